@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds everything (the test plugins included) and
+# runs the whole suite. Arguments are passed on to ctest (e.g. -L engine).
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+install_packages
+BUILD="$ROOT/build/test"
+configure_and_build "$BUILD" RelWithDebInfo
+
+# Tests that open windows need a display; give them a private Xvfb.
+xvfb_pid=""
+if [ -z "${DISPLAY:-}" ]; then
+    Xvfb :98 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=:98
+fi
+trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true' EXIT
+
+cd "$BUILD"
+status=0
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@" || status=$?
+echo
+ccache --show-stats 2>/dev/null | grep -iE "hit|miss" | head -3 || true
+exit $status

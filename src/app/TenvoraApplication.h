@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+class MainWindow;
+
+// The desktop application: owns the main window for the life of the message loop.
+class TenvoraApplication final : public juce::JUCEApplication
+{
+public:
+    TenvoraApplication();
+    ~TenvoraApplication() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void systemRequestedQuit() override;
+
+private:
+    std::unique_ptr<MainWindow> mainWindow;
+};

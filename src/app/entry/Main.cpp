@@ -1,0 +1,3 @@
+#include "app/TenvoraApplication.h"
+
+START_JUCE_APPLICATION (TenvoraApplication)

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "model/MidiMapping.h"
+#include "model/PluginComponent.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+// The live record of one plugin slot. Its id comes from one process-wide counter
+// (first id 1, never reused in a run); moving the value keeps the id, building a new
+// slot always takes a new one.
+struct PluginSlot
+{
+    PluginSlot();
+    explicit PluginSlot (std::optional<PluginComponent> pluginToHold);
+
+    PluginSlot (const PluginSlot&) = default;
+    PluginSlot (PluginSlot&&) noexcept = default;
+    PluginSlot& operator= (const PluginSlot&) = default;
+    PluginSlot& operator= (PluginSlot&&) noexcept = default;
+
+    int id;
+    std::optional<PluginComponent> plugin;
+    juce::MemoryBlock state;
+    juce::String quickControl;
+    juce::String quickControl2;
+    bool bypass = false;
+    int sidechainInput = -1;
+    bool sidechainStereo = false;
+    bool sidechainCapable = false;
+    int sidechainSource = 0;
+    int probedLatency = -1;
+    int probedInputs = -1;
+    int probedOutputs = -1;
+    double tempoRatio = 1.0;
+    juce::String tempoSource;
+    bool midiEnabled = false;
+    juce::String midiDevice;
+    std::vector<MidiMapping> midiMappings;
+
+    bool isEmpty() const noexcept { return ! plugin.has_value(); }
+
+    // Every field but the id and the plugin back to its default.
+    void resetSettings();
+
+    // Takes the next value of the process-wide slot counter.
+    static int nextSlotId() noexcept;
+    // The last id handed out (0 before the first slot of the run).
+    static int lastSlotId() noexcept;
+};

@@ -1,0 +1,134 @@
+// A plugin with a fixed latency that it both reports and applies: the output is the
+// input delayed by exactly the reported number of samples. The latency is chosen by
+// a stepped parameter (kept in the state) and takes effect at the next prepare or
+// state load, where the host expects latency to change.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace
+{
+const juce::StringArray latencyChoices { "0", "64", "480", "1024", "2048" };
+constexpr int maxLatency = 2048;
+constexpr int defaultChoice = 1;   // 64 samples
+
+juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "latency", 1 }, "Latency",
+                                                              latencyChoices, defaultChoice));
+    return layout;
+}
+}
+
+class DelayProcessor final : public juce::AudioProcessor,
+                             private juce::AudioProcessorValueTreeState::Listener,
+                             private juce::AsyncUpdater
+{
+public:
+    DelayProcessor()
+        : AudioProcessor (BusesProperties()
+                              .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                              .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+          parameters (*this, nullptr, "TenvoraTestDelay", makeLayout())
+    {
+        parameters.addParameterListener ("latency", this);
+        applyChosenLatency();
+    }
+
+    ~DelayProcessor() override
+    {
+        cancelPendingUpdate();
+        parameters.removeParameterListener ("latency", this);
+    }
+
+    const juce::String getName() const override { return "Tenvora Test Delay"; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+    {
+        const auto in = layouts.getMainInputChannelSet();
+        return in == layouts.getMainOutputChannelSet()
+            && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+    }
+
+    void prepareToPlay (double, int) override
+    {
+        applyChosenLatency();
+        line.setSize (2, maxLatency + 1);
+        line.clear();
+        writePos = 0;
+    }
+
+    void releaseResources() override {}
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        juce::ScopedNoDenormals noDenormals;
+        const int delay = activeLatency.load();
+        const int size = line.getNumSamples();
+        if (delay == 0 || size == 0)
+            return;
+
+        const int channels = juce::jmin (buffer.getNumChannels(), line.getNumChannels());
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const int readPos = (writePos - delay + size) % size;
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                auto* data = buffer.getWritePointer (ch);
+                line.setSample (ch, writePos, data[i]);
+                data[i] = line.getSample (ch, readPos);
+            }
+            writePos = (writePos + 1) % size;
+        }
+    }
+
+    void getStateInformation (juce::MemoryBlock& destData) override
+    {
+        if (auto xml = parameters.copyState().createXml())
+            copyXmlToBinary (*xml, destData);
+    }
+
+    void setStateInformation (const void* data, int sizeInBytes) override
+    {
+        if (auto xml = getXmlFromBinary (data, sizeInBytes))
+            if (xml->hasTagName (parameters.state.getType()))
+                parameters.replaceState (juce::ValueTree::fromXml (*xml));
+        applyChosenLatency();
+    }
+
+private:
+    int chosenLatency() const
+    {
+        const auto index = (int) parameters.getRawParameterValue ("latency")->load();
+        return latencyChoices[juce::jlimit (0, latencyChoices.size() - 1, index)].getIntValue();
+    }
+
+    void applyChosenLatency()
+    {
+        const int latency = chosenLatency();
+        activeLatency.store (latency);
+        if (getLatencySamples() != latency)
+            setLatencySamples (latency);
+    }
+
+    // A parameter change may arrive on the audio thread; the latency report goes
+    // out from the message thread.
+    void parameterChanged (const juce::String&, float) override { triggerAsyncUpdate(); }
+    void handleAsyncUpdate() override { applyChosenLatency(); }
+
+    juce::AudioProcessorValueTreeState parameters;
+    juce::AudioBuffer<float> line;
+    int writePos = 0;
+    std::atomic<int> activeLatency { 0 };
+};
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new DelayProcessor(); }

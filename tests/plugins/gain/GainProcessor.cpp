@@ -1,0 +1,98 @@
+// A stereo gain with one parameter of each kind the host must handle: continuous
+// (gain), boolean (mute) and stepped (channel mode), and state that round-trips the
+// parameters plus a free text the host cannot reach any other way.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace
+{
+juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gain", 1 }, "Gain",
+                                                             juce::NormalisableRange<float> (0.0f, 2.0f), 1.0f));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "mute", 1 }, "Mute", false));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "mode", 1 }, "Mode",
+                                                              juce::StringArray { "Stereo", "Left Only", "Right Only" }, 0));
+    return layout;
+}
+}
+
+class GainProcessor final : public juce::AudioProcessor
+{
+public:
+    GainProcessor()
+        : AudioProcessor (BusesProperties()
+                              .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                              .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+          parameters (*this, nullptr, "TenvoraTestGain", makeLayout())
+    {
+        gain = parameters.getRawParameterValue ("gain");
+        mute = parameters.getRawParameterValue ("mute");
+        mode = parameters.getRawParameterValue ("mode");
+    }
+
+    const juce::String getName() const override { return "Tenvora Test Gain"; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override { return new juce::GenericAudioProcessorEditor (*this); }
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+    {
+        const auto in = layouts.getMainInputChannelSet();
+        return in == layouts.getMainOutputChannelSet()
+            && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+    }
+
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        juce::ScopedNoDenormals noDenormals;
+        const float g = mute->load() > 0.5f ? 0.0f : gain->load();
+        const int m = (int) mode->load();
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            const bool silenced = (m == 1 && ch == 1) || (m == 2 && ch == 0);
+            buffer.applyGain (ch, 0, buffer.getNumSamples(), silenced ? 0.0f : g);
+        }
+    }
+
+    void getStateInformation (juce::MemoryBlock& destData) override
+    {
+        auto state = parameters.copyState();
+        state.setProperty ("note", note, nullptr);
+        if (auto xml = state.createXml())
+            copyXmlToBinary (*xml, destData);
+    }
+
+    void setStateInformation (const void* data, int sizeInBytes) override
+    {
+        if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        {
+            auto state = juce::ValueTree::fromXml (*xml);
+            if (state.hasType (parameters.state.getType()))
+            {
+                note = state.getProperty ("note").toString();
+                parameters.replaceState (state);
+            }
+        }
+    }
+
+    juce::String note { "untouched" };
+
+private:
+    juce::AudioProcessorValueTreeState parameters;
+    std::atomic<float>* gain = nullptr;
+    std::atomic<float>* mute = nullptr;
+    std::atomic<float>* mode = nullptr;
+};
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new GainProcessor(); }
