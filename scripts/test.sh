@@ -19,6 +19,17 @@ trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true' EXIT
 cd "$BUILD"
 status=0
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@" || status=$?
+
+# Further checks that need builds of their own (sanitizers, fuzzers) live in
+# scripts/test.d/, one file each; they run only for the whole suite.
+if [ $# -eq 0 ]; then
+    for step in "$ROOT"/scripts/test.d/*.sh; do
+        [ -e "$step" ] || continue
+        echo
+        echo "== $(basename "$step" .sh)"
+        ( cd "$ROOT" && BUILD="$BUILD" bash "$step" ) || { echo "FAILED: $(basename "$step")"; status=1; }
+    done
+fi
 echo
 ccache --show-stats 2>/dev/null | grep -iE "hit|miss" | head -3 || true
 exit $status
