@@ -1,0 +1,235 @@
+#include "engine/StripProcessor.h"
+
+#include "engine/LevelStore.h"
+#include "engine/RemixChannels.h"
+
+namespace
+{
+void lowerSettleBlocks (RoutingGraph::Slot& slot) noexcept
+{
+    if (slot.settleBlocks > 0)
+        --slot.settleBlocks;
+}
+
+void fillSidechain (RoutingGraph::Slot& slot, const StripProcessor::BlockContext& context) noexcept
+{
+    const int wanted = slot.sidechainChannels.load();
+    const int source = slot.sidechainSource.load();
+    const int n = context.length;
+    auto& process = slot.processBuffer;
+
+    for (int j = 0; j < wanted && slot.mainInputs + j < slot.totalChannels; ++j)
+    {
+        const int destination = slot.mainInputs + j;
+        if (source == -2 && slot.tapSource != nullptr)
+        {
+            // A source earlier in this strip has written this sub-block's tap already;
+            // any other source is heard from the tap it wrote in the previous sub-block,
+            // which nobody writes during this one.
+            const int parity = slot.sourceEarlier ? context.tapParity : 1 - context.tapParity;
+            const auto& tap = slot.tapSource->buffers[parity];
+            process.copyFrom (destination, 0, tap, juce::jmin (j, slot.tapSource->channels - 1), 0, n);
+        }
+        else if (source >= 0 && source + j < context.inputCount && context.inputs != nullptr
+                 && context.inputs[source + j] != nullptr)
+        {
+            process.copyFrom (destination, 0, context.inputs[source + j] + context.offset, n);
+        }
+        else
+        {
+            process.clear (destination, 0, n);
+        }
+    }
+}
+}
+
+int StripProcessor::outputWidth (const RoutePlan::Route& route) noexcept
+{
+    return (route.feedsNext ? route.sourceStereo : route.outputStereo) ? 2 : 1;
+}
+
+void StripProcessor::stripJob (RoutingGraph& graph, int index, const BlockContext& context, LevelStore& levels)
+{
+    if (index < 0 || index >= (int) graph.order.size())
+        return;
+    const int stripIndex = graph.order[(size_t) index];
+    if (stripIndex < 0 || stripIndex >= (int) graph.strips.size())
+        return;
+
+    auto& strip = *graph.strips[(size_t) stripIndex];
+    processStrip (graph, strip, context, levels);
+    if (strip.child != nullptr)
+        processStrip (graph, *strip.child, context, levels);
+}
+
+void StripProcessor::processStrip (RoutingGraph& graph, RoutingGraph::Strip& strip, const BlockContext& context,
+                                   LevelStore& levels)
+{
+    const auto t0 = juce::Time::getHighResolutionTicks();
+    const int n = context.length;
+    auto& work = strip.workBuffer;
+    const auto& route = strip.route;
+    jassert (n <= work.getNumSamples());
+    if (n < 1 || n > work.getNumSamples())
+        return;
+
+    // Input.
+    const int inputWidth = route.inputStereo ? 2 : 1;
+    for (int c = 0; c < inputWidth; ++c)
+    {
+        if (route.fromAbove)
+        {
+            if (strip.parent != nullptr)
+                work.copyFrom (c, 0, strip.parent->belowBuffer, juce::jmin (c, strip.parent->belowChannels - 1), 0, n);
+            else
+                work.clear (c, 0, n);
+        }
+        else
+        {
+            const int channel = route.inputChannel + c;
+            if (channel >= 0 && channel < context.inputCount && context.inputs != nullptr
+                && context.inputs[channel] != nullptr)
+                work.copyFrom (c, 0, context.inputs[channel] + context.offset, n);
+            else
+                work.clear (c, 0, n);
+        }
+
+        const auto level = LevelStore::measure (work.getReadPointer (c), n);
+        levels.raise (LevelStore::inputLeft + c, route.stripId, level.peak, level.rms);
+    }
+
+    int width = inputWidth;
+
+    if (strip.bypass.load())
+    {
+        // The input passes unchanged; the sidechains fed from this strip fall silent.
+        for (auto& slot : strip.slots)
+        {
+            lowerSettleBlocks (slot);
+            if (slot.taps != nullptr)
+            {
+                auto& tap = slot.taps->buffers[context.tapParity];
+                for (int i = 0; i < slot.taps->channels; ++i)
+                    tap.clear (i, 0, n);
+            }
+        }
+    }
+    else
+    {
+        for (auto& slot : strip.slots)
+        {
+            if (slot.bypass.load() || slot.instance == nullptr)
+            {
+                lowerSettleBlocks (slot);
+                writeSlotTap (slot, work, width, context);
+                continue;
+            }
+
+            auto& process = slot.processBuffer;
+            jassert (process.getNumChannels() == slot.totalChannels && n <= process.getNumSamples());
+
+            // The strip's signal, folded to mono for a one-input plugin, spread to stereo
+            // for a plugin with two or more inputs. Channels past the second only ever
+            // get silence, so a mono strip never hands on what a channel held before.
+            if (slot.mainInputs > 0)
+                remixChannels (work, width, juce::jmin (slot.mainInputs, 2), n);
+
+            for (int j = 0; j < slot.totalChannels; ++j)
+            {
+                if (j < slot.mainInputs && j < 2)
+                    process.copyFrom (j, 0, work, j, 0, n);
+                else
+                    process.clear (j, 0, n);
+            }
+
+            if (slot.sidechainChannels.load() > 0)
+                fillSidechain (slot, context);
+
+            strip.midi.clear();
+            // Refers to the process buffer's channels; up to 31 channels JUCE keeps the
+            // pointer table inside the buffer object, so this does not allocate.
+            juce::AudioBuffer<float> view (process.getArrayOfWritePointers(), slot.totalChannels, n);
+            slot.instance->processBlock (view, strip.midi);
+
+            lowerSettleBlocks (slot);
+
+            width = slot.mainOutputs > 0 ? juce::jmin (slot.mainOutputs, 2) : 1;
+            for (int k = 0; k < width; ++k)
+                work.copyFrom (k, 0, process, juce::jmin (k, slot.totalChannels - 1), 0, n);
+
+            writeSlotTap (slot, work, width, context);
+        }
+    }
+
+    // Hand-down to the strip below.
+    if (strip.child != nullptr)
+    {
+        auto& below = strip.belowBuffer;
+        for (int k = 0; k < width; ++k)
+            below.copyFrom (k, 0, work, k, 0, n);
+        const int belowWidth = route.sourceStereo ? 2 : 1;
+        remixChannels (below, width, belowWidth, n);
+        strip.belowChannels = belowWidth;
+    }
+
+    // Compensation delay. A line that starts delaying again is silenced first, so no
+    // audio from before the pause comes out.
+    const int d = strip.delay.load();
+    if (d > 0)
+    {
+        if (strip.appliedDelay == 0)
+            strip.delayLine.reset();
+        strip.delayLine.process (work.getArrayOfWritePointers(), width, n, d);
+    }
+    strip.appliedDelay = d;
+
+    strip.workChannels = width;
+
+    if (graph.sampleRate > 0.0)
+    {
+        const double elapsed = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - t0);
+        strip.cost = 0.9 * strip.cost + 0.1 * (elapsed / (n / graph.sampleRate));
+    }
+}
+
+void StripProcessor::writeSlotTap (RoutingGraph::Slot& slot, const juce::AudioBuffer<float>& work, int width,
+                                   const BlockContext& context) noexcept
+{
+    const int n = context.length;
+    if (slot.taps == nullptr || n < 1)
+        return;
+
+    auto& tap = slot.taps->buffers[context.tapParity];
+    for (int i = 0; i < slot.taps->channels; ++i)
+    {
+        if (work.hasBeenCleared())
+            tap.clear (i, 0, n);
+        else
+            tap.copyFrom (i, 0, work, juce::jmin (i, width - 1), 0, n);
+    }
+}
+
+void StripProcessor::mixStripOutput (RoutingGraph::Strip& strip, const BlockContext& context, float* const* outputs,
+                                     int outputCount, LevelStore& levels) noexcept
+{
+    const int n = context.length;
+    auto& work = strip.workBuffer;
+    if (n < 1 || n > work.getNumSamples())
+        return;
+
+    const auto& route = strip.route;
+    const int width = outputWidth (route);
+    remixChannels (work, strip.workChannels, width, n);
+
+    for (int c = 0; c < width; ++c)
+    {
+        const float* samples = work.getReadPointer (c);
+        const auto level = LevelStore::measure (samples, n);
+        levels.raise (LevelStore::outputLeft + c, route.stripId, level.peak, level.rms);
+
+        const int channel = route.outputChannel + c;
+        if (route.toDeviceOutput && outputs != nullptr && channel >= 0 && channel < outputCount
+            && outputs[channel] != nullptr && ! work.hasBeenCleared())
+            juce::FloatVectorOperations::add (outputs[channel] + context.offset, samples, n);
+    }
+}
