@@ -2,6 +2,10 @@
 
 #include "model/Constants.h"
 
+#include <cstdlib>
+#include <vector>
+
+#include <pwd.h>
 #include <unistd.h>
 
 namespace
@@ -13,23 +17,48 @@ juce::CriticalSection& logLock()
     static juce::CriticalSection lock;   // made on first use, thread-safely
     return lock;
 }
+
+// A home folder the program can use: an absolute path other than the root.
+bool isUsableHome (const char* path)
+{
+    return path != nullptr && path[0] == '/' && juce::File (juce::CharPointer_UTF8 (path)) != juce::File ("/");
+}
+
+// The home folder in the password database (thread-safe form of the lookup).
+juce::String passwordDatabaseHome()
+{
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer (16384);
+
+    if (::getpwuid_r (::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
+        && isUsableHome (found->pw_dir))
+        return juce::String (juce::CharPointer_UTF8 (found->pw_dir));
+
+    return {};
+}
 }
 
 juce::File appDataFolder()
 {
-    // On Linux JUCE resolves this to ~/.config, following HOME (or the password
-    // database when HOME is unset).
-    auto base = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    // JUCE's application-data folder on Linux is ~/.config (or the XDG_CONFIG_HOME line
+    // of ~/.config/user-dirs.dirs; it does not read that environment variable), "~"
+    // being HOME, or the password database's home when HOME is unset.
+    const char* home = std::getenv ("HOME");
 
-    // With no home at all the path degrades to a folder at the file system's root;
-    // use a per-user folder in the temporary directory instead, never the
-    // current working directory.
-    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    if (home.getFullPathName().isEmpty() || home == juce::File ("/"))
-        base = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getChildFile (productFolderName + "-" + juce::String ((int) ::getuid()));
+    if (isUsableHome (home) || (home == nullptr && passwordDatabaseHome().isNotEmpty()))
+        return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                   .getChildFile (productFolderName);
 
-    return base.getChildFile (productFolderName);
+    // HOME empty, relative or "/": JUCE would resolve it against the current working
+    // directory or the root. Take the password database's home instead, and with no
+    // home at all a per-user folder in the temporary directory.
+    if (const auto databaseHome = passwordDatabaseHome(); databaseHome.isNotEmpty())
+        return juce::File (databaseHome).getChildFile (".config").getChildFile (productFolderName);
+
+    return juce::File::getSpecialLocation (juce::File::tempDirectory)
+               .getChildFile (productFolderName + "-" + juce::String ((int) ::getuid()))
+               .getChildFile (productFolderName);
 }
 
 void writeLogLine (const char* level, const juce::String& message)
