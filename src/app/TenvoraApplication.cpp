@@ -1,6 +1,7 @@
 #include "app/TenvoraApplication.h"
 
 #include "app/MainWindow.h"
+#include "catalogue/ScannerWorker.h"
 #include "model/Constants.h"
 
 TenvoraApplication::TenvoraApplication() = default;
@@ -8,15 +9,36 @@ TenvoraApplication::~TenvoraApplication() = default;
 
 const juce::String TenvoraApplication::getApplicationName() { return productName; }
 const juce::String TenvoraApplication::getApplicationVersion() { return JUCE_APPLICATION_VERSION_STRING; }
-bool TenvoraApplication::moreThanOneInstanceAllowed() { return true; }
 
-void TenvoraApplication::initialise (const juce::String&)
+// Scanner children must start while the application runs; a second ordinary launch
+// is refused.
+bool TenvoraApplication::moreThanOneInstanceAllowed()
 {
+    return getCommandLineParameters().contains (scannerCommandLineId);
+}
+
+void TenvoraApplication::initialise (const juce::String& commandLine)
+{
+    // A scanner child serves its parent's plugin scan and nothing else: no window, no
+    // settings, no log forwarder. One that cannot join its parent starts normally.
+    if (commandLine.contains (scannerCommandLineId))
+    {
+        scannerWorker = startScannerWorker (commandLine);
+        if (scannerWorker != nullptr)
+            return;
+    }
+
     mainWindow = std::make_unique<MainWindow>();
 }
 
 void TenvoraApplication::shutdown()
 {
+    if (scannerWorker != nullptr)
+    {
+        scannerWorker.reset();
+        return;
+    }
+
     mainWindow.reset();
 }
 

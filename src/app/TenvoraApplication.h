@@ -5,6 +5,7 @@
 #include <memory>
 
 class MainWindow;
+class ScannerWorker;
 
 // The desktop application: owns the main window for the life of the message loop.
 class TenvoraApplication final : public juce::JUCEApplication
@@ -22,5 +23,7 @@ public:
     void systemRequestedQuit() override;
 
 private:
+    // Set only when this process runs as a scanner child; it then holds nothing else.
+    std::unique_ptr<ScannerWorker> scannerWorker;
     std::unique_ptr<MainWindow> mainWindow;
 };

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <vector>
+
+namespace catalogue_testing
+{
+// The TENVORA executable of this build, which serves as the scanner child.
+juce::File scannerExecutable();
+
+// Sets an environment variable for the scope and puts the old value back afterwards.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment (const char* name, const juce::String& value);   // empty value: unset
+    ~ScopedEnvironment();
+
+private:
+    juce::String name, previous;
+    bool hadValue = false;
+    JUCE_DECLARE_NON_COPYABLE (ScopedEnvironment)
+};
+
+// Makes VORATEN_SCANNER_EXECUTABLE name this build's TENVORA for the scope.
+struct ScopedScannerExecutable : ScopedEnvironment
+{
+    ScopedScannerExecutable() : ScopedEnvironment ("VORATEN_SCANNER_EXECUTABLE", scannerExecutable().getFullPathName()) {}
+};
+
+// A bundle named name.vst3 in folder whose module is a link to the module of one of
+// the project's test bundles (they are large, so they are linked rather than copied).
+// The faulty plugin decides from this name whether it crashes or hangs.
+juce::File linkTestBundle (const juce::File& folder, const juce::String& sourceBundle, const juce::String& name);
+
+// A link in folder to a bundle installed in /usr/lib/vst3.
+juce::File linkSystemBundle (const juce::File& folder, const juce::String& name);
+
+// The zam-plugins bundles installed on this machine.
+juce::StringArray systemBundleNames();
+
+// The program's log so far, as lines.
+juce::StringArray logLines();
+int countLogLinesContaining (const juce::String& text);
+
+// Runs work on a thread of its own while this (the message) thread keeps the message
+// loop going, as it does in the application; true when it ended within the time.
+bool runOffMessageThread (const std::function<void()>& work, int timeoutMs = 60000);
+
+// Running processes whose parent is the given process and whose command line holds
+// the text; their process ids.
+std::vector<int> childProcessesOf (int parentId, const juce::String& commandLineText);
+
+// The arguments a process was started with.
+juce::StringArray commandLineOf (int processId);
+
+// True once the process no longer runs (gone, or a zombie nobody has reaped yet).
+bool hasEnded (int processId);
+
+// Waits until the condition holds, pumping the message loop; true when it did.
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs);
+
+// Puts the catalogue singleton back to its state at first use: no scan, nothing
+// loaded, default options.
+void resetCatalogue();
+}
