@@ -5,6 +5,7 @@
 
 #include "catalogue/OutOfProcessScanner.h"
 #include "catalogue/ScannerProcess.h"
+#include "catalogue/ScannerProtocol.h"
 #include "support/TempHome.h"
 #include "support/TestPlugins.h"
 
@@ -158,6 +159,34 @@ TEST_F (OutOfProcessScannerTest, AChildThatNeverJoinsMakesTheFileFail)
     const auto gain = testing_support::testPluginBundle ("TenvoraTestGain");
     EXPECT_FALSE (examine (scanner, gain).result);
     EXPECT_EQ (countLogLinesContaining (failureLine (gain)), 1);
+}
+
+TEST_F (OutOfProcessScannerTest, AReplyThatCameWithALostConnectionStillCountsAsLost)
+{
+    ScannerProcess process;
+    ASSERT_TRUE (process.isConnected());
+
+    const auto nothing = process.waitForReply();
+    EXPECT_EQ (nothing.kind, ScannerProcess::WaitKind::nothing);
+
+    juce::OwnedArray<juce::PluginDescription> types;
+    types.add (new juce::PluginDescription());
+    types.getLast()->name = "Late";
+    process.handleMessageFromWorker (ScannerProtocol::makeScanReply (types));
+    process.handleConnectionLost();
+
+    auto both = process.waitForReply();
+    EXPECT_EQ (both.kind, ScannerProcess::WaitKind::lost);
+    ASSERT_NE (both.reply, nullptr);   // its types are still handed on
+    EXPECT_EQ (both.reply->getNumChildElements(), 1);
+
+    // Both were cleared by that wait.
+    EXPECT_EQ (process.waitForReply().kind, ScannerProcess::WaitKind::nothing);
+
+    process.handleMessageFromWorker (juce::MemoryBlock ("garbage", 7));
+    auto notXml = process.waitForReply();
+    EXPECT_EQ (notXml.kind, ScannerProcess::WaitKind::reply);
+    EXPECT_EQ (notXml.reply, nullptr);
 }
 
 struct ExecutableCase
