@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 
+#include "support/MessageLoop.h"
 #include "support/TestPlugins.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,9 @@ std::unique_ptr<juce::AudioPluginInstance> load (const juce::String& bundle, dou
 
 bool setParameter (juce::AudioPluginInstance& instance, const juce::String& name, float normalised)
 {
+    // A VST3 plugin that is processing takes a new value only with its next block;
+    // released, it takes it at once, and the graph prepares it again anyway.
+    instance.releaseResources();
     for (auto* parameter : instance.getParameters())
     {
         if (parameter->getName (100) == name)
@@ -81,6 +85,11 @@ std::unique_ptr<juce::AudioPluginInstance> makeGainPlugin (float gain)
         EXPECT_TRUE (setParameter (*instance, "Gain", gain / 2.0f));
     }
     return instance;
+}
+
+bool waitForLatency (juce::AudioPluginInstance& instance, int latency)
+{
+    return testing_support::runMessageLoopUntil ([&] { return instance.getLatencySamples() == latency; }, 3000);
 }
 
 RoutingGraph::Slot& addSlot (RoutingGraph::Strip& strip, int slotId, std::unique_ptr<juce::AudioPluginInstance> instance)

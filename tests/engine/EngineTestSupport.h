@@ -22,9 +22,14 @@ std::unique_ptr<juce::AudioPluginInstance> makeSidechainPlugin (float mainGain, 
 std::unique_ptr<juce::AudioPluginInstance> makeGainPlugin (float gain);
 
 // Sets a hosted parameter found by its name to a normalised value; false when missing.
+// Releases the plugin first (it must be prepared again, as the graph does).
 bool setParameter (juce::AudioPluginInstance& instance, const juce::String& name, float normalised);
 // Chooses the delay plugin's latency; false when the choice does not exist.
 bool chooseDelayLatency (juce::AudioPluginInstance& instance, int latency);
+
+// A VST3 plugin reports a latency it changed while being prepared through the message
+// loop; runs it until the instance reports the wanted latency. False on time-out.
+bool waitForLatency (juce::AudioPluginInstance& instance, int latency);
 
 // Appends a slot holding the instance to the strip; returns it.
 RoutingGraph::Slot& addSlot (RoutingGraph::Strip& strip, int slotId, std::unique_ptr<juce::AudioPluginInstance> instance);
