@@ -30,7 +30,11 @@ void linkBundles()
     for (const auto& bundle : juce::File ("/usr/lib/vst3").findChildFiles (juce::File::findDirectories, false, "*.vst3"))
         bundle.createSymbolicLink (folder.getChildFile (bundle.getFileName()), true);
 
-    const juce::File testBundles (TENVORA_TEST_PLUGIN_DIR);
+    const juce::String testBundleFolder (TENVORA_TEST_PLUGIN_DIR);   // empty when the tests are not built
+    if (testBundleFolder.isEmpty())
+        return;
+
+    const juce::File testBundles (testBundleFolder);
     for (auto name : { "TenvoraTestGain", "TenvoraTestDelay", "TenvoraTestSidechain" })
     {
         const auto bundle = testBundles.getChildFile (juce::String (name) + ".vst3");
