@@ -3,8 +3,7 @@
 #include "catalogue/ScannerProtocol.h"
 #include "model/Constants.h"
 
-ScannerWorker::ScannerWorker (std::function<void()> onConnectionLost)
-    : connectionLostAction (std::move (onConnectionLost))
+ScannerWorker::ScannerWorker()
 {
     formatManager.addFormat (new juce::VST3PluginFormat());
     watchdog.startThread();
@@ -80,10 +79,8 @@ void ScannerWorker::sendReply (const juce::OwnedArray<juce::PluginDescription>& 
 
 void ScannerWorker::handleConnectionLost()
 {
-    if (connectionLostAction != nullptr)
-        connectionLostAction();
-    else
-        juce::JUCEApplicationBase::quit();
+    // The message loop ends and the application shuts down, deleting this worker.
+    juce::JUCEApplicationBase::quit();
 }
 
 std::unique_ptr<ScannerWorker> startScannerWorker (const juce::String& commandLine)

@@ -5,7 +5,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -17,8 +16,7 @@ class ScannerWorker final : public juce::ChildProcessWorker,
                             private juce::AsyncUpdater
 {
 public:
-    // What to do when the connection to the parent is lost; the application quits.
-    explicit ScannerWorker (std::function<void()> onConnectionLost = {});
+    ScannerWorker();
     ~ScannerWorker() override;
 
     void handleMessageFromCoordinator (const juce::MemoryBlock& message) override;
@@ -33,7 +31,6 @@ private:
     std::mutex queueLock;
     std::deque<juce::MemoryBlock> pendingRequests;
     juce::AudioPluginFormatManager formatManager;
-    const std::function<void()> connectionLostAction;
     ParentWatchdog watchdog;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScannerWorker)
