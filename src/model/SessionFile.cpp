@@ -71,36 +71,52 @@ constexpr char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrs
 
 size_t base64Length (size_t numBytes) noexcept { return (numBytes + 2) / 3 * 4; }
 
-// Encodes in blocks through a small buffer, so a large state goes to the stream in
-// a few thousand writes rather than one per character.
+// Two alphabet characters for every 12-bit value: one look-up per half group.
+const std::array<std::array<char, 2>, 4096>& base64Pairs()
+{
+    static const auto table = []
+    {
+        std::array<std::array<char, 2>, 4096> t {};
+        for (size_t i = 0; i < t.size(); ++i)
+            t[i] = { base64Alphabet[i >> 6], base64Alphabet[i & 63] };
+        return t;
+    }();
+    return table;
+}
+
+// Encodes in blocks through a buffer, so a large state goes to the stream in a few
+// writes rather than one per character.
 void writeBase64 (juce::OutputStream& out, const juce::MemoryBlock& data)
 {
+    const auto& pairs = base64Pairs();
     auto* src = static_cast<const juce::uint8*> (data.getData());
-    size_t remaining = data.getSize();
-    char buffer[4096];
+    const size_t size = data.getSize();
+    const size_t wholeGroups = size / 3;
+
+    char buffer[16384];
     size_t used = 0;
 
-    while (remaining > 0)
+    for (size_t g = 0; g < wholeGroups; ++g, src += 3)
     {
-        const juce::uint32 b0 = src[0];
-        const juce::uint32 b1 = remaining > 1 ? src[1] : 0;
-        const juce::uint32 b2 = remaining > 2 ? src[2] : 0;
-        const juce::uint32 bits = (b0 << 16) | (b1 << 8) | b2;
-
-        buffer[used++] = base64Alphabet[(bits >> 18) & 63];
-        buffer[used++] = base64Alphabet[(bits >> 12) & 63];
-        buffer[used++] = remaining > 1 ? base64Alphabet[(bits >> 6) & 63] : '=';
-        buffer[used++] = remaining > 2 ? base64Alphabet[bits & 63] : '=';
-
-        const size_t taken = remaining > 2 ? 3 : remaining;
-        src += taken;
-        remaining -= taken;
+        const juce::uint32 bits = ((juce::uint32) src[0] << 16) | ((juce::uint32) src[1] << 8) | src[2];
+        std::memcpy (buffer + used, pairs[bits >> 12].data(), 2);
+        std::memcpy (buffer + used + 2, pairs[bits & 0xfff].data(), 2);
+        used += 4;
 
         if (used == sizeof (buffer))
         {
             out.write (buffer, used);
             used = 0;
         }
+    }
+
+    if (const size_t rest = size - wholeGroups * 3; rest > 0)
+    {
+        const juce::uint32 bits = ((juce::uint32) src[0] << 16) | (rest > 1 ? (juce::uint32) src[1] << 8 : 0u);
+        buffer[used++] = base64Alphabet[(bits >> 18) & 63];
+        buffer[used++] = base64Alphabet[(bits >> 12) & 63];
+        buffer[used++] = rest > 1 ? base64Alphabet[(bits >> 6) & 63] : '=';
+        buffer[used++] = '=';
     }
 
     if (used > 0)
@@ -130,8 +146,9 @@ bool fromBase64 (const juce::String& text, juce::MemoryBlock& result)
         return t;
     }();
 
+    // A juce::String holds no zero byte, so its UTF-8 length is where the first one is.
     auto* src = reinterpret_cast<const unsigned char*> (text.toRawUTF8());
-    const size_t length = text.getNumBytesAsUTF8();
+    const size_t length = std::strlen (reinterpret_cast<const char*> (src));
     result.reset();
 
     if (length % 4 != 0)
@@ -144,6 +161,14 @@ bool fromBase64 (const juce::String& text, juce::MemoryBlock& result)
     for (size_t i = 0; i < length; i += 4)
     {
         const int v0 = table[src[i]], v1 = table[src[i + 1]], v2 = table[src[i + 2]], v3 = table[src[i + 3]];
+
+        if (((v0 | v1 | v2 | v3) & ~63) == 0)   // four alphabet characters: the common case
+        {
+            dest[written++] = (juce::uint8) ((v0 << 2) | (v1 >> 4));
+            dest[written++] = (juce::uint8) ((v1 << 4) | (v2 >> 2));
+            dest[written++] = (juce::uint8) ((v2 << 6) | v3);
+            continue;
+        }
 
         if (v0 < 0 || v1 < 0 || v2 < 0 || v3 < 0 || v0 == 64 || v1 == 64)
             return false;
@@ -676,9 +701,10 @@ juce::String checkBeforeParsing (const juce::String& text)
         {
             if (c == '\\')
             {
-                if (p.isEmpty())
+                // The escaped character. (Not ++p: that steps over a broken
+                // multi-byte sequence without looking for the end of the text.)
+                if (p.getAndAdvance() == 0)
                     break;
-                ++p;
             }
             else if (c == quote)
             {

@@ -308,6 +308,7 @@ const ReadCase readCases[] = {
     { "channels-not-array", "The file isn't a TENVORA session.", nullptr },
     { "empty", "The file isn't a TENVORA session.", nullptr },
     { "ends-after-minus", "The file isn't valid JSON (the text ends after a minus sign).", nullptr },
+    { "escape-before-broken-character", "The file isn't valid JSON (1:15: error: Unexpected EOF in string constant).", nullptr },
     { "minimal", nullptr, [] (const RoutingSession& s) { EXPECT_EQ (differences (RoutingSession {}, s), ""); } },
     { "buffer-frames-minus-one", nullptr, [] (const RoutingSession& s) { EXPECT_EQ (s.bufferFrames, 256u); } },
     { "buffer-frames-too-large", nullptr, [] (const RoutingSession& s) { EXPECT_EQ (s.bufferFrames, 256u); } },
