@@ -4,6 +4,7 @@
 //
 //   build/<dir>/bench/bench_session                        (all, about two minutes)
 //   build/<dir>/bench/bench_session --benchmark_filter=LiveSetupOnly
+// Only the large show takes seconds per call; it needs about 6 GiB of memory.
 #include "model/SessionFile.h"
 #include "model/SessionFingerprint.h"
 
@@ -81,6 +82,7 @@ struct Show
 const Show shows[] = {
     { "Large", 200, 65536 },          // the whole show: 96 plugin states and 19200 snapshot states
     { "LiveSetupOnly", 0, 65536 },    // the same strips without snapshots
+    { "SmallStates", 200, 4096 },     // all 200 snapshots, 4 KiB states (about 100 MiB of text)
 };
 
 const RoutingSession& show (int index)
@@ -145,9 +147,9 @@ int main (int argc, char** argv)
     {
         const std::string name = shows[i].name;
         // Few iterations: the large show takes seconds per call.
-        benchmark::RegisterBenchmark (("sessionToJson/" + name).c_str(), toJson, i)->Unit (benchmark::kMillisecond)->Iterations (i == 0 ? 3 : 30);
-        benchmark::RegisterBenchmark (("sessionFromJson/" + name).c_str(), fromJson, i)->Unit (benchmark::kMillisecond)->Iterations (i == 0 ? 3 : 30);
-        benchmark::RegisterBenchmark (("sessionFingerprint/" + name).c_str(), fingerprint, i)->Unit (benchmark::kMillisecond)->Iterations (i == 0 ? 3 : 30);
+        benchmark::RegisterBenchmark (("sessionToJson/" + name).c_str(), toJson, i)->Unit (benchmark::kMillisecond)->Iterations (i == 0 ? 3 : 20);
+        benchmark::RegisterBenchmark (("sessionFromJson/" + name).c_str(), fromJson, i)->Unit (benchmark::kMillisecond)->Iterations (i == 0 ? 3 : 20);
+        benchmark::RegisterBenchmark (("sessionFingerprint/" + name).c_str(), fingerprint, i)->Unit (benchmark::kMillisecond)->Iterations (i == 0 ? 3 : 20);
     }
 
     benchmark::Initialize (&argc, argv);
