@@ -6,6 +6,8 @@
 #include "platform/JackServerWatch.h"
 #include "platform/ProcessPriority.h"
 
+#include <thread>
+
 namespace
 {
 juce::String prefixOf (const juce::AudioIODeviceType& type)
@@ -29,6 +31,21 @@ juce::AudioIODeviceType* findType (const juce::String& id)
         if (matches (*type, id))
             return type;
     return nullptr;
+}
+
+// Tries for the lock in 1 ms steps until the wait is over, measured on the steady
+// clock. (timed_mutex::try_lock_for would do, but ThreadSanitizer cannot follow the
+// pthread_mutex_clocklock it is built on and reports every later unlock.)
+bool lockWithin (std::unique_lock<std::timed_mutex>& lock, std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (! lock.try_lock())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
 }
 
 juce::OwnedArray<juce::AudioIODeviceType> makeTypes()
@@ -187,7 +204,7 @@ std::unique_ptr<juce::AudioIODevice> SystemAudioDevices::createDevice (const juc
     // A probe that holds the lock for longer than the wait does not keep the engine
     // from starting.
     std::unique_lock lock (probeLock(), std::defer_lock);
-    [[maybe_unused]] const bool hadLock = lock.try_lock_for (lockWait);
+    [[maybe_unused]] const bool hadLock = lockWithin (lock, lockWait);
 
     type->scanForDevices();
     std::unique_ptr<juce::AudioIODevice> device (type->createDevice (name, name));

@@ -219,17 +219,22 @@ TEST (ExclusiveDevices, WhileOpenProbesAreAnsweredFromTheCachesUntilTheLastRelea
 
 TEST (ExclusiveDevices, ADeviceOpenedBeforeAnyProbeIsLeftOutUntilReleased)
 {
-    const auto alsa = soundCard (device ("Fresh", 2, 2));
-    auto opened = SystemAudioDevices::createDevice ("ALSA:Fresh");
+    // A name of its own for every run: a card probed once stays in the caches.
+    static int run = 0;
+    const juce::String name = "Fresh " + juce::String (++run);
+    const juce::String id = "ALSA:" + name;
+    const auto alsa = soundCard (device (name.toRawUTF8(), 2, 2));
+
+    auto opened = SystemAudioDevices::createDevice (id);
     ASSERT_NE (opened, nullptr);
 
-    EXPECT_EQ (findListed ("ALSA:Fresh"), std::nullopt);
-    EXPECT_EQ (SystemAudioDevices::bufferSizeRange ("ALSA:Fresh"), std::nullopt);
-    EXPECT_EQ ((*alsa)->constructions ("Fresh"), 1);
+    EXPECT_EQ (findListed (id), std::nullopt);
+    EXPECT_EQ (SystemAudioDevices::bufferSizeRange (id), std::nullopt);
+    EXPECT_EQ ((*alsa)->constructions (name), 1);
 
     opened.reset();
-    SystemAudioDevices::releaseDevice ("ALSA:Fresh");
-    EXPECT_EQ (findListed ("ALSA:Fresh"), (DeviceEntry { "ALSA:Fresh", "Fresh", 2, 2 }));
+    SystemAudioDevices::releaseDevice (id);
+    EXPECT_EQ (findListed (id), (DeviceEntry { id, name, 2, 2 }));
 }
 
 //==============================================================================
@@ -272,6 +277,32 @@ TEST (SystemAudioDevices, TheStartGoesAheadPastAProbeThatHoldsTheLockWhileOtherP
     EXPECT_EQ (after[7], "delete Box");   // and is deleted before the lock goes to a waiting probe
 
     started.reset();
+}
+
+TEST (ExclusiveDevices, AProbeThatWaitedForTheLockWhileTheStartOpenedTheDeviceMakesNoSecondInstance)
+{
+    ScopedDeviceType alsa (SystemAudioDevices::types(),
+                           scripted ("ALSA", { device ("Sluggish", 2, 2), device ("Stage", 2, 2) }),
+                           ScopedDeviceType::Where::front);
+    alsa->holdNextConstruction ("Sluggish");
+    std::thread scan ([] { SystemAudioDevices::listDevices(); });
+    ASSERT_TRUE (alsa->waitForHeldConstruction (10000));
+
+    // A buffer-size probe finds the card closed and waits for the lock...
+    auto range = std::async (std::launch::async, [] { return SystemAudioDevices::bufferSizeRange ("ALSA:Stage"); });
+    EXPECT_EQ (range.wait_for (std::chrono::milliseconds (100)), std::future_status::timeout);
+
+    // ...while the start goes ahead and opens it.
+    auto opened = SystemAudioDevices::createDevice ("ALSA:Stage", std::chrono::milliseconds (50));
+    ASSERT_NE (opened, nullptr);
+
+    alsa->releaseHeldConstruction();
+    scan.join();
+    EXPECT_EQ (range.get(), std::nullopt);   // nothing cached yet for the open card
+    EXPECT_EQ (alsa->constructions ("Stage"), 1);
+
+    opened.reset();
+    SystemAudioDevices::releaseDevice ("ALSA:Stage");
 }
 
 //==============================================================================
