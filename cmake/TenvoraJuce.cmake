@@ -43,5 +43,6 @@ target_include_directories(tenvora_juce SYSTEM INTERFACE
 target_compile_definitions(tenvora_juce INTERFACE
     $<TARGET_PROPERTY:tenvora_juce,COMPILE_DEFINITIONS>)
 
-# JUCE's own sources are not ours to keep warning-free.
-set_target_properties(tenvora_juce PROPERTIES COMPILE_OPTIONS "-w")
+# JUCE's own sources are not ours to keep warning-free. Appended, not set, so that the
+# sanitizer flags of the fuzz and ThreadSanitizer builds reach JUCE as well.
+set_property(TARGET tenvora_juce APPEND PROPERTY COMPILE_OPTIONS -w)
