@@ -27,7 +27,7 @@ if [ $# -eq 0 ]; then
         [ -e "$step" ] || continue
         echo
         echo "== $(basename "$step" .sh)"
-        ( cd "$ROOT" && BUILD="$BUILD" bash "$step" ) || { echo "FAILED: $(basename "$step")"; status=1; }
+        ( cd "$ROOT" && ROOT="$ROOT" BUILD="$BUILD" bash -e "$step" ) || { echo "FAILED: $(basename "$step")"; status=1; }
     done
 fi
 echo

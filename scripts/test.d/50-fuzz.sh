@@ -2,7 +2,7 @@
 # (tests/fuzz/corpus/<name>/), so a crash in a parser fails the test command.
 # A longer run of one target (new inputs go to the first folder, the seeds stay as they are):
 #   mkdir -p /tmp/fuzz-work && build/fuzz/tests/fuzz/fuzz_<name> -max_total_time=600 -jobs=4 /tmp/fuzz-work tests/fuzz/corpus/<name>
-source "$ROOT/scripts/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 shopt -s nullglob
 fuzzers=("$ROOT"/tests/fuzz/*.cpp)
 [ ${#fuzzers[@]} -gt 0 ] || { echo "no fuzz targets"; exit 0; }
