@@ -80,7 +80,7 @@ ProcessPriority::Outcome ProcessPriority::raise()
         }
         else if (errno != ESRCH)
         {
-            const juce::String error = juce::String ("setpriority: ") + std::strerror (errno);
+            const juce::String error = juce::String ("setpriority: ") + juce::String (std::strerror (errno));
             // Leave the process as it was rather than half raised.
             for (const auto undo : changed)
                 setNice (undo, before[undo]);
