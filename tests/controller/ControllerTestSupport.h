@@ -1,0 +1,31 @@
+#pragma once
+
+#include "model/ChannelStrip.h"
+#include "model/PluginComponent.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <optional>
+
+namespace controller_test
+{
+// The catalogue entry of one of the project's test bundles ("TenvoraTestGain", ...) or
+// of a Debian bundle ("ZamComp"), as the catalogue would list it.
+PluginComponent testPlugin (const juce::String& bundleName);
+PluginComponent systemPlugin (const juce::String& bundleName);
+
+// An instance of a bundle, made on the message thread and not prepared.
+std::unique_ptr<juce::AudioPluginInstance> makeInstance (const PluginComponent& plugin);
+
+// Sets a hosted parameter found by its name to a normalised value; false when missing.
+bool setParameter (juce::AudioProcessor& processor, const juce::String& name, float normalised);
+// The normalised value of a hosted parameter found by its name.
+std::optional<float> parameterValue (const juce::AudioProcessor& processor, const juce::String& name);
+
+// The delay plugin's "Latency" choice for a latency in samples (0, 64, 480, 1024, 2048).
+float delayLatencyValue (int latency);
+
+// Routes a strip from one device input to one device output (mono, 0-based).
+void route (ChannelStrip& channel, int input, int output, bool stereo = false);
+}
