@@ -1,6 +1,7 @@
 #include "ControllerTestSupport.h"
 
 #include "catalogue/PluginCatalog.h"
+#include "model/Log.h"
 #include "support/TestPlugins.h"
 
 #include <gtest/gtest.h>
@@ -78,5 +79,29 @@ void route (ChannelStrip& channel, int input, int output, bool stereo)
     channel.inputStereo = stereo;
     channel.outputStereo = stereo;
     channel.inputFromAbove = false;
+}
+
+juce::StringArray logMessages()
+{
+    juce::StringArray lines;
+    lines.addLines (appDataFolder().getChildFile ("Log.txt").loadFileAsString());
+    juce::StringArray messages;
+    for (const auto& line : lines)
+    {
+        if (line.isEmpty())
+            continue;
+        // "YYYY-MM-DD HH:MM:SS level message"
+        messages.add (line.substring (20).fromFirstOccurrenceOf (" ", false, false));
+    }
+    return messages;
+}
+
+int countLogLines (const juce::String& beginning)
+{
+    int count = 0;
+    for (const auto& message : logMessages())
+        if (message.startsWith (beginning))
+            ++count;
+    return count;
 }
 }

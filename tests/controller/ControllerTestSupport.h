@@ -28,4 +28,9 @@ float delayLatencyValue (int latency);
 
 // Routes a strip from one device input to one device output (mono, 0-based).
 void route (ChannelStrip& channel, int input, int output, bool stereo = false);
+
+// The messages of the log file so far, without time and level.
+juce::StringArray logMessages();
+// How many log messages begin with the text.
+int countLogLines (const juce::String& beginning);
 }

@@ -40,7 +40,7 @@ class ScriptedAudioDevice final : public juce::AudioIODevice
 {
 public:
     ScriptedAudioDevice (const juce::String& nameOfType, const ScriptedDevice& d, std::shared_ptr<ScriptedDeviceType::State> s)
-        : juce::AudioIODevice (d.name, nameOfType), script (d), state (std::move (s))
+        : juce::AudioIODevice (d.name, nameOfType), script (d), state (std::move (s)), rate (d.currentSampleRate)
     {
     }
 
@@ -62,11 +62,19 @@ public:
                        double sampleRate, int bufferSizeSamples) override
     {
         close();
+
+        const auto asked = [] (const juce::BigInteger& bits) { return bits.getHighestBit() + 1; };
+        if ((script.acceptedInputs >= 0 && asked (inputChannels) > script.acceptedInputs)
+            || (script.acceptedOutputs >= 0 && asked (outputChannels) > script.acceptedOutputs)
+            || script.refusedBufferSizes.contains (bufferSizeSamples))
+            return script.openError;
+
         activeInputs = inputChannels;
         activeInputs.setRange (script.inputs, juce::jmax (0, activeInputs.getHighestBit() + 1 - script.inputs), false);
         activeOutputs = outputChannels;
         activeOutputs.setRange (script.outputs, juce::jmax (0, activeOutputs.getHighestBit() + 1 - script.outputs), false);
-        rate = script.sampleRates.contains (sampleRate) || script.sampleRates.isEmpty()
+        rate = script.runsAt > 0.0 ? script.runsAt
+             : script.sampleRates.contains (sampleRate) || script.sampleRates.isEmpty()
                    ? sampleRate
                    : script.sampleRates.getFirst();
         bufferSize = script.bufferSizes.contains (bufferSizeSamples) || script.bufferSizes.isEmpty()
@@ -86,7 +94,7 @@ public:
 
     void start (juce::AudioIODeviceCallback* newCallback) override
     {
-        if (! isOpenNow || newCallback == nullptr || newCallback == callback)
+        if (! isOpenNow || newCallback == nullptr || newCallback == callback || ! script.plays)
             return;
         stop();
         newCallback->audioDeviceAboutToStart (this);
@@ -100,12 +108,13 @@ public:
     }
 
     bool isPlaying() override { return callback != nullptr; }
-    juce::String getLastError() override { return {}; }
+    juce::String getLastError() override { return script.lastError; }
     int getCurrentBufferSizeSamples() override { return bufferSize; }
     double getCurrentSampleRate() override { return rate; }
     int getCurrentBitDepth() override { return 32; }
     juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
     juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
+    int getXRunCount() const noexcept override { return script.xruns != nullptr ? script.xruns->load() : -1; }
     int getOutputLatencyInSamples() override { return 0; }
     int getInputLatencyInSamples() override { return 0; }
 

@@ -2,6 +2,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,17 @@ struct ScriptedDevice
     int defaultBufferSize = 256;
     juce::Array<double> sampleRates { 44100.0, 48000.0 };
     bool controlPanel = false;
+
+    // How opening and starting go; by default every open and start succeeds.
+    double currentSampleRate = 0.0;        // the rate reported before the first open
+    double runsAt = 0.0;                   // above 0: every open runs at this rate, whatever is asked
+    int acceptedInputs = -1;               // -1: any; else an open asking for more inputs is refused
+    int acceptedOutputs = -1;              // the same for outputs
+    juce::Array<int> refusedBufferSizes;   // an open at one of these sizes is refused
+    juce::String openError { "the driver refused" };   // what a refused open returns
+    bool plays = true;                     // false: start() leaves the device stopped
+    juce::String lastError;                // what getLastError reports
+    std::shared_ptr<std::atomic<int>> xruns;   // when set, the missed deadlines the device reports
 };
 
 // A device type that does what a test scripts, for what a real JACK server cannot be
