@@ -1,0 +1,218 @@
+#include "engine/StripWorkers.h"
+
+#include "model/Constants.h"
+#include "platform/AudioThreadPriority.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cmath>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace
+{
+inline void cpuRelax() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__ ("yield");
+#endif
+}
+
+// Spins until done() holds, with a few pause instructions between checks and a yield
+// now and then: an equal-ranked thread waiting on this CPU (a worker holding an entry)
+// gets its turn, and a normal-class spinner does not throw its time slice away on every
+// check, as a yield per check would.
+template <typename Done>
+void spinUntil (Done&& done) noexcept
+{
+    for (int checks = 0; ! done(); ++checks)
+    {
+        for (int i = 0; i < 4; ++i)
+            cpuRelax();
+        if ((checks & 127) == 127)
+            std::this_thread::yield();
+    }
+}
+
+constexpr int rankRecheckPasses = 256;
+}
+
+//==============================================================================
+StripWorkers::StripWorkers() = default;
+
+StripWorkers::~StripWorkers()
+{
+    clearWorkers();
+    job = nullptr;
+}
+
+const StripWorkers::Worker* StripWorkers::worker (int index) const noexcept
+{
+    return index >= 0 && index < (int) workers.size() ? workers[(size_t) index].get() : nullptr;
+}
+
+void StripWorkers::start (int count, double sampleRate, int blockSize)
+{
+    clearWorkers();
+    if (count <= 0 || sampleRate <= 0.0 || blockSize <= 0)
+        return;
+
+    const double blockSeconds = blockSize / sampleRate;
+    const auto spinTicks = (juce::int64) (juce::jmax (0.0, spinBlocks) * blockSeconds
+                                          * (double) juce::Time::getHighResolutionTicksPerSecond());
+    juce::Thread::RealtimeOptions options;
+    options.priority = realtimePriority;
+    options.workDurationMs = (std::uint32_t) juce::jmax (1.0, std::round (blockSeconds * 1000.0));
+
+    for (int n = 1; n <= count; ++n)
+    {
+        auto made = std::make_unique<Worker> (*this, n, spinTicks);
+        // Refused without the privilege: then a normal thread, which asks for a
+        // real-time class itself, else for the highest normal priority.
+        if (made->startRealtimeThread (options) || made->startThread (juce::Thread::Priority::highest))
+            workers.push_back (std::move (made));
+    }
+    running.store ((int) workers.size());
+}
+
+void StripWorkers::clearWorkers()
+{
+    running.store (0);
+    while (! workers.empty())
+    {
+        auto last = std::move (workers.back());
+        workers.pop_back();
+        destroyWorker (std::move (last));
+    }
+}
+
+void StripWorkers::destroyWorker (std::unique_ptr<Worker> worker)
+{
+    if (worker == nullptr)
+        return;
+    worker->signalThreadShouldExit();
+    // Moving the counter on wakes a sleeping worker at once; the others find no work.
+    passes.advance();
+    worker->stopThread (stopTimeoutMs);
+}
+
+int StripWorkers::rankOfCallingThread() noexcept
+{
+    const auto self = juce::Thread::getCurrentThreadId();
+    if (self != rankedThread || ++passesSinceRankCheck >= rankRecheckPasses)
+    {
+        rankedThread = self;
+        rankedThreadRank = AudioThreadPriority::currentRank();
+        passesSinceRankCheck = 0;
+    }
+    return rankedThreadRank;
+}
+
+void StripWorkers::runAll (int count)
+{
+    if (count < 1 || ! job)
+        return;
+
+    if (running.load (std::memory_order_relaxed) == 0 || count == 1)
+    {
+        for (int i = 0; i < count; ++i)
+            job (i);
+        return;
+    }
+
+    // The caller has written what the entries read; pending is stored last, and the
+    // pass counter after it, so a worker that sees either sees everything before.
+    waiterRank.store (rankOfCallingThread(), std::memory_order_relaxed);
+    total.store (count, std::memory_order_relaxed);
+    next.store (0, std::memory_order_relaxed);
+    pending.store (count, std::memory_order_seq_cst);
+    passes.advance();
+
+    shareWork();
+
+    spinUntil ([this] { return pending.load (std::memory_order_seq_cst) == 0; });
+    // No worker may still be inside the loop (between a claim past the end and leaving)
+    // when the next pass is published.
+    spinUntil ([this] { return active.load (std::memory_order_seq_cst) == 0; });
+}
+
+void StripWorkers::shareWork()
+{
+    active.fetch_add (1, std::memory_order_seq_cst);
+    while (pending.load (std::memory_order_seq_cst) > 0)
+    {
+        const int i = next.fetch_add (1, std::memory_order_relaxed);
+        if (i >= total.load (std::memory_order_relaxed))
+            break;
+        job (i);
+        pending.fetch_sub (1, std::memory_order_acq_rel);
+    }
+    active.fetch_sub (1, std::memory_order_seq_cst);
+}
+
+//==============================================================================
+StripWorkers::Worker::Worker (StripWorkers& workersOwner, int n, juce::int64 ticksToSpin)
+    : juce::Thread (productName + " strip worker " + juce::String (n)),
+      owner (workersOwner),
+      workerNumber (n),
+      spinTicks (ticksToSpin)
+{
+}
+
+StripWorkers::Worker::~Worker()
+{
+    stopThread (stopTimeoutMs);
+}
+
+void StripWorkers::Worker::run()
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    // Linux keeps at most 15 bytes of a thread's name, too few for the full one;
+    // this one shows in top and the debugger.
+    juce::Thread::setCurrentThreadName ("strip worker " + juce::String (workerNumber));
+
+    auto task = AudioThreadPriority::enterProAudio();
+    const int myRank = AudioThreadPriority::currentRank();
+    ownRank.store (myRank);
+
+    auto& passes = owner.passes;
+    std::uint32_t seen = passes.value();
+    auto lastPass = juce::Time::getHighResolutionTicks();
+
+    while (! threadShouldExit())
+    {
+        if (passes.value() == seen)
+        {
+            if (spinTicks > 0 && myRank >= owner.waiterRank.load (std::memory_order_relaxed))
+            {
+                spinUntil ([&] {
+                    return passes.value() != seen || threadShouldExit()
+                        || juce::Time::getHighResolutionTicks() - lastPass > spinTicks;
+                });
+            }
+            if (passes.value() == seen && ! threadShouldExit())
+                passes.waitWhileEqual (seen, idleWaitMs);
+        }
+
+        if (threadShouldExit())
+            break;
+
+        if (const auto now = passes.value(); now != seen)
+        {
+            seen = now;
+            lastPass = juce::Time::getHighResolutionTicks();
+        }
+
+        // Also after a time-out: finds nothing unless a pass is running.
+        if (myRank >= owner.waiterRank.load (std::memory_order_relaxed))
+            owner.shareWork();
+    }
+
+    task.reset();
+}

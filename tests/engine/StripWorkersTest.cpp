@@ -1,0 +1,298 @@
+// The strip workers: every entry exactly once per pass, the workers' names, numbers and
+// scheduling, and the rule that a worker ranked below the waiting thread stays out.
+#include "engine/StripWorkers.h"
+#include "platform/AudioThreadPriority.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+// Whether this process may give threads a real-time class.
+bool mayUseRealtime()
+{
+    rlimit limit {};
+    return ::geteuid() == 0 || (::getrlimit (RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0);
+}
+
+bool waitForRanks (const StripWorkers& workers)
+{
+    for (int tries = 0; tries < 5000; ++tries)
+    {
+        bool all = true;
+        for (int i = 0; i < workers.size(); ++i)
+            all = all && workers.worker (i)->rank() >= 0;
+        if (all)
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return false;
+}
+
+// Runs body in a forked child and returns what it wrote (empty when the child failed).
+// body gets the function that takes root and every real-time and nice headroom away
+// from the whole child, to call once it has done what needs the privilege.
+std::string inUnprivilegedChild (const std::function<std::string (const std::function<bool()>& dropped)>& body)
+{
+    int fds[2];
+    if (::pipe (fds) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child < 0)
+        return {};
+    if (child == 0)
+    {
+        ::close (fds[0]);
+        const auto drop = []
+        {
+            const rlimit none { 0, 0 };
+            if (::setrlimit (RLIMIT_RTPRIO, &none) != 0 || ::setrlimit (RLIMIT_NICE, &none) != 0)
+                return false;
+            // glibc applies these to every thread of the process.
+            return ::geteuid() != 0 || (::setgid (65534) == 0 && ::setuid (65534) == 0);
+        };
+        const auto text = body (drop);
+        [[maybe_unused]] const auto written = ::write (fds[1], text.data(), text.size());
+        ::_exit (0);
+    }
+    ::close (fds[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read (fds[0], buffer, sizeof (buffer))) > 0;)
+        text.append (buffer, (size_t) n);
+    ::close (fds[0]);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+        ADD_FAILURE() << "the child ended with status " << status;
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? text : std::string();
+}
+}
+
+//==============================================================================
+struct PassCase
+{
+    const char* name;
+    int workers;
+    int entries;
+    double spinBlocks;
+};
+
+// Shown in the test list by its name.
+[[maybe_unused]] void PrintTo (const PassCase& c, std::ostream* os) { *os << c.name; }
+
+class StripWorkersConcurrency : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P (StripWorkersConcurrency, EveryEntryRunsExactlyOncePerPass)
+{
+    const auto& c = GetParam();
+    constexpr int passes = 3000;
+
+    StripWorkers workers;
+    std::vector<std::atomic<int>> lastPass ((size_t) c.entries);
+    std::atomic<int> wrong { 0 }, offAudioThread { 0 };
+    int pass = 0;   // written by the audio thread before each pass
+    std::thread::id audioThread;
+
+    workers.job = [&] (int i)
+    {
+        int expected = pass - 1;
+        if (i < 0 || i >= c.entries || ! lastPass[(size_t) i].compare_exchange_strong (expected, pass))
+            ++wrong;
+        if (std::this_thread::get_id() != audioThread)
+            ++offAudioThread;
+    };
+    workers.spinBlocks = c.spinBlocks;
+    workers.start (c.workers, 48000.0, 64);
+    ASSERT_EQ (workers.size(), c.workers);
+
+    std::thread audio ([&]
+    {
+        audioThread = std::this_thread::get_id();
+        for (pass = 1; pass <= passes; ++pass)
+            workers.runAll (c.entries);
+    });
+    audio.join();
+
+    EXPECT_EQ (wrong.load(), 0) << "an entry ran twice in a pass or was missed in one";
+    for (int i = 0; i < c.entries; ++i)
+        EXPECT_EQ (lastPass[(size_t) i].load(), passes) << "entry " << i;
+    if (c.workers == 0 || c.entries == 1)
+    {
+        EXPECT_EQ (offAudioThread.load(), 0) << "without workers, or for one entry, everything runs on the audio thread";
+    }
+    else
+    {
+        EXPECT_GT (offAudioThread.load(), 0) << "the workers never took part";
+    }
+
+    workers.clearWorkers();
+    EXPECT_EQ (workers.size(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Passes, StripWorkersConcurrency,
+                          ::testing::Values (PassCase { "NoWorkers", 0, 24, 1.5 },
+                                             PassCase { "OneEntryStaysOnTheAudioThread", 3, 1, 1.5 },
+                                             PassCase { "TwoEntriesThreeWorkers", 3, 2, 1.5 },
+                                             PassCase { "MoreEntriesThanThreads", 3, 24, 1.5 },
+                                             PassCase { "SevenWorkers", 7, 24, 1.5 },
+                                             PassCase { "FourteenWorkers", 14, 24, 1.5 },
+                                             PassCase { "SleepingHandOffOnly", 7, 24, 0.0 },
+                                             PassCase { "ManyEntries", 5, 200, 1.5 }),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+TEST (StripWorkers, StartsNumberedNamedWorkersInARealtimeClassAndStopsThem)
+{
+    StripWorkers workers;
+    workers.job = [] (int) {};
+    workers.start (3, 48000.0, 256);
+
+    ASSERT_EQ (workers.size(), 3);
+    ASSERT_TRUE (waitForRanks (workers));
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto* worker = workers.worker (i);
+        EXPECT_EQ (worker->getThreadName(), "TENVORA strip worker " + juce::String (i + 1));
+        EXPECT_EQ (worker->number(), i + 1);
+        EXPECT_TRUE (worker->isThreadRunning());
+        if (mayUseRealtime())
+        {
+            EXPECT_TRUE (worker->isRealtimeNow()) << "rank " << worker->rank();
+        }
+    }
+
+    // A new start replaces them.
+    workers.start (2, 44100.0, 128);
+    EXPECT_EQ (workers.size(), 2);
+    workers.clearWorkers();
+    EXPECT_EQ (workers.size(), 0);
+}
+
+struct NoWorkerCase
+{
+    const char* name;
+    int count;
+    double sampleRate;
+    int blockSize;
+};
+
+// Shown in the test list by its name.
+[[maybe_unused]] void PrintTo (const NoWorkerCase& c, std::ostream* os) { *os << c.name; }
+
+class NoWorkers : public ::testing::TestWithParam<NoWorkerCase> {};
+
+TEST_P (NoWorkers, AStartWithoutCountRateOrBlockOnlyDeletesTheWorkers)
+{
+    const auto& c = GetParam();
+    StripWorkers workers;
+    workers.job = [] (int) {};
+    workers.start (2, 48000.0, 256);
+    workers.start (c.count, c.sampleRate, c.blockSize);
+    EXPECT_EQ (workers.size(), 0);
+
+    int ran = 0;
+    workers.job = [&] (int) { ++ran; };
+    workers.runAll (5);
+    EXPECT_EQ (ran, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P (StripWorkers, NoWorkers,
+                          ::testing::Values (NoWorkerCase { "NoCount", 0, 48000.0, 256 },
+                                             NoWorkerCase { "NoRate", 2, 0.0, 256 },
+                                             NoWorkerCase { "NoBlock", 2, 48000.0, 0 }),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+TEST (StripWorkers, APassWithoutAJobOrEntriesDoesNothing)
+{
+    StripWorkers workers;
+    workers.runAll (4);   // no job
+    int ran = 0;
+    workers.job = [&] (int) { ++ran; };
+    workers.runAll (0);
+    workers.runAll (-3);
+    EXPECT_EQ (ran, 0);
+}
+
+// An audio thread at real-time priority 20 and workers that could get no more than the
+// normal class (a process without the privilege): the audio thread must do its passes
+// alone, as its spinning could otherwise keep a worker that holds an entry off the CPU.
+// Once it runs in the normal class too, the workers join in.
+TEST (StripWorkers, AWorkerRankedBelowTheWaitingThreadStaysOutOfItsPasses)
+{
+    if (! mayUseRealtime())
+        GTEST_SKIP() << "the audio thread cannot be given a real-time class here";
+
+    const auto report = inUnprivilegedChild ([] (const std::function<bool()>& dropPrivileges)
+    {
+        std::atomic<int> stage { 0 };   // 1: audio thread raised, 2: workers started
+        std::string text;
+        StripWorkers workers;
+        std::atomic<int> offAudio { 0 };
+        std::thread::id audioThread;
+        workers.job = [&] (int)
+        {
+            if (std::this_thread::get_id() != audioThread)
+                ++offAudio;
+            // Long enough for a worker to claim some of the entries.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds (20);
+            while (std::chrono::steady_clock::now() < until) {}
+        };
+
+        std::thread audio ([&]
+        {
+            audioThread = std::this_thread::get_id();
+            sched_param param {};
+            param.sched_priority = 20;
+            const bool raised = ::sched_setscheduler (0, SCHED_FIFO, &param) == 0;
+            stage = 1;
+            while (stage.load() < 2)
+                std::this_thread::yield();
+            text += std::string (raised ? "fifo" : "refused");
+            for (const bool lowered : { false, true })
+            {
+                if (lowered)
+                {
+                    param.sched_priority = 0;
+                    ::sched_setscheduler (0, SCHED_OTHER, &param);   // lowering is always allowed
+                }
+                // The audio thread's rank is looked up again every few hundred passes.
+                for (int pass = 0; pass < 600; ++pass)
+                {
+                    if (pass == 300)
+                        offAudio = 0;
+                    workers.runAll (8);
+                }
+                text += "|" + std::to_string (offAudio.load());
+            }
+        });
+
+        while (stage.load() < 1)
+            std::this_thread::yield();
+        const bool dropped = dropPrivileges();
+        workers.start (2, 48000.0, 256);
+        const bool ranked = workers.size() == 2 && waitForRanks (workers);
+        const std::string ranks = ranked ? std::to_string (workers.worker (0)->rank()) + "|" + std::to_string (workers.worker (1)->rank())
+                                         : std::string ("none|none");
+        stage = 2;
+        audio.join();
+        return (dropped ? "" : "not dropped|") + ranks + "|" + text;
+    });
+
+    const auto fields = juce::StringArray::fromTokens (juce::String (report), "|", "");
+    ASSERT_EQ (fields.size(), 5) << report;
+    EXPECT_EQ (fields[0], "0") << "without the privilege the workers run in the normal class";
+    EXPECT_EQ (fields[1], "0");
+    EXPECT_EQ (fields[2], "fifo");
+    EXPECT_EQ (fields[3], "0") << "a worker below the waiting thread took part in its passes";
+    EXPECT_GT (fields[4].getIntValue(), 0) << "workers of the same rank never took part";
+}
