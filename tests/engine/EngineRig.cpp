@@ -3,6 +3,12 @@
 #include "EngineTestSupport.h"
 #include "ProbeProcessor.h"
 
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace engine_test
 {
 ManualDevice::ManualDevice (double sampleRate, int blockSize)
@@ -94,5 +100,45 @@ bool callUntilFadeState (RoutingEngine& engine, DeviceBuffers& buffers, int numS
         buffers.call (engine, numSamples);
     }
     return engine.fadeState.load() == state;
+}
+
+std::string inChildProcess (const std::function<std::string()>& body)
+{
+    int fds[2];
+    if (::pipe (fds) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child < 0)
+        return {};
+    if (child == 0)
+    {
+        ::close (fds[0]);
+        const auto text = body();
+        [[maybe_unused]] const auto written = ::write (fds[1], text.data(), text.size());
+        ::_exit (0);
+    }
+    ::close (fds[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read (fds[0], buffer, sizeof (buffer))) > 0;)
+        text.append (buffer, (size_t) n);
+    ::close (fds[0]);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+    {
+        ADD_FAILURE() << "the child ended with status " << status;
+        return {};
+    }
+    return text;
+}
+
+bool dropPrivileges (long realtimeLimit, long niceLimit)
+{
+    const rlimit realtime { (rlim_t) realtimeLimit, (rlim_t) realtimeLimit };
+    const rlimit nice { (rlim_t) niceLimit, (rlim_t) niceLimit };
+    if (::setrlimit (RLIMIT_RTPRIO, &realtime) != 0 || ::setrlimit (RLIMIT_NICE, &nice) != 0)
+        return false;
+    return ::geteuid() != 0 || (::setgid (65534) == 0 && ::setuid (65534) == 0);
 }
 }

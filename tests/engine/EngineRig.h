@@ -97,6 +97,15 @@ std::unique_ptr<RoutingGraph> probeGraph (int count, int maxBlockSize, double sa
 
 ProbeProcessor& probeOf (RoutingGraph& graph, int strip, int slot = 0);
 
+// Runs body in a forked child and returns what it returned; empty, with a test failure,
+// when the child did not end normally. The child ends with _exit, running no destructors.
+std::string inChildProcess (const std::function<std::string()>& body);
+
+// In a child process: sets the real-time priority and nice limits (soft and hard) and
+// gives up root for the user nobody (glibc does both for every thread of the process).
+// False when the system refused; lowering limits is always allowed.
+bool dropPrivileges (long realtimeLimit = 0, long niceLimit = 0);
+
 // Calls the callback until the fade state is the wanted one or the calls run out;
 // true when it was reached.
 bool callUntilFadeState (RoutingEngine& engine, DeviceBuffers& buffers, int numSamples, int state, int maxCalls);

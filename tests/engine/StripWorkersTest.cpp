@@ -1,5 +1,7 @@
 // The strip workers: every entry exactly once per pass, the workers' names, numbers and
 // scheduling, and the rule that a worker ranked below the waiting thread stays out.
+#include "EngineRig.h"
+
 #include "engine/StripWorkers.h"
 #include "platform/AudioThreadPriority.h"
 
@@ -12,7 +14,6 @@
 
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -36,45 +37,6 @@ bool waitForRanks (const StripWorkers& workers)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
     return false;
-}
-
-// Runs body in a forked child and returns what it wrote (empty when the child failed).
-// body gets the function that takes root and every real-time and nice headroom away
-// from the whole child, to call once it has done what needs the privilege.
-std::string inUnprivilegedChild (const std::function<std::string (const std::function<bool()>& dropped)>& body)
-{
-    int fds[2];
-    if (::pipe (fds) != 0)
-        return {};
-    const pid_t child = ::fork();
-    if (child < 0)
-        return {};
-    if (child == 0)
-    {
-        ::close (fds[0]);
-        const auto drop = []
-        {
-            const rlimit none { 0, 0 };
-            if (::setrlimit (RLIMIT_RTPRIO, &none) != 0 || ::setrlimit (RLIMIT_NICE, &none) != 0)
-                return false;
-            // glibc applies these to every thread of the process.
-            return ::geteuid() != 0 || (::setgid (65534) == 0 && ::setuid (65534) == 0);
-        };
-        const auto text = body (drop);
-        [[maybe_unused]] const auto written = ::write (fds[1], text.data(), text.size());
-        ::_exit (0);
-    }
-    ::close (fds[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; (n = ::read (fds[0], buffer, sizeof (buffer))) > 0;)
-        text.append (buffer, (size_t) n);
-    ::close (fds[0]);
-    int status = 0;
-    ::waitpid (child, &status, 0);
-    if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
-        ADD_FAILURE() << "the child ended with status " << status;
-    return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? text : std::string();
 }
 }
 
@@ -232,7 +194,7 @@ TEST (StripWorkers, AWorkerRankedBelowTheWaitingThreadStaysOutOfItsPasses)
     if (! mayUseRealtime())
         GTEST_SKIP() << "the audio thread cannot be given a real-time class here";
 
-    const auto report = inUnprivilegedChild ([] (const std::function<bool()>& dropPrivileges)
+    const auto report = engine_test::inChildProcess ([]
     {
         std::atomic<int> stage { 0 };   // 1: audio thread raised, 2: workers started
         std::string text;
@@ -278,7 +240,7 @@ TEST (StripWorkers, AWorkerRankedBelowTheWaitingThreadStaysOutOfItsPasses)
 
         while (stage.load() < 1)
             std::this_thread::yield();
-        const bool dropped = dropPrivileges();
+        const bool dropped = engine_test::dropPrivileges();
         workers.start (2, 48000.0, 256);
         const bool ranked = workers.size() == 2 && waitForRanks (workers);
         const std::string ranks = ranked ? std::to_string (workers.worker (0)->rank()) + "|" + std::to_string (workers.worker (1)->rank())
