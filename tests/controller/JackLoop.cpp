@@ -18,7 +18,7 @@ juce::String portName (jack_port_t* port) { return juce::String (juce::CharPoint
 
 JackLoop::JackLoop (int sourceChannels, int recordedChannels, int recordSeconds)
     : sources (sourceChannels), recordedCount (recordedChannels),
-      recordings ((size_t) recordedChannels, std::vector<float> ((size_t) recordSeconds * 48000, 0.0f))
+      recordings ((size_t) (recordedChannels + sourceChannels), std::vector<float> ((size_t) recordSeconds * 48000, 0.0f))
 {
 }
 
@@ -48,7 +48,7 @@ bool JackLoop::open()
     for (int i = 0; i < sources; ++i)
         sourcePorts.push_back (jack_port_register (source, ("out_" + juce::String (i + 1)).toRawUTF8(),
                                                    JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
-    for (int i = 0; i < recordedCount; ++i)
+    for (int i = 0; i < recordedCount + sources; ++i)
         recorderPorts.push_back (jack_port_register (recorder, ("in_" + juce::String (i + 1)).toRawUTF8(),
                                                      JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
 
@@ -69,11 +69,16 @@ bool JackLoop::connect()
         const juce::String input = juce::String (deviceClient) + ":in_" + juce::String (i + 1);
         const juce::String capture = "system:capture_" + juce::String (i + 1);
         jack_disconnect (source, capture.toRawUTF8(), input.toRawUTF8());
-        const int result = jack_connect (source, portName (sourcePorts[(size_t) i]).toRawUTF8(), input.toRawUTF8());
-        if (result != 0 && result != EEXIST)
+        const auto from = portName (sourcePorts[(size_t) i]);
+        const auto monitor = portName (recorderPorts[(size_t) (recordedCount + i)]);
+        for (const auto& to : { input, monitor })
         {
-            lastError = "cannot connect to " + input;
-            return false;
+            const int result = jack_connect (source, from.toRawUTF8(), to.toRawUTF8());
+            if (result != 0 && result != EEXIST)
+            {
+                lastError = "cannot connect to " + to;
+                return false;
+            }
         }
     }
     for (int i = 0; i < recordedCount; ++i)
@@ -138,10 +143,7 @@ int JackLoop::processRecorder (unsigned int frames, void* self)
         return 0;
 
     if (loop.restart.exchange (false))
-    {
         loop.written = 0;
-        loop.startFrame = jack_last_frame_time (loop.recorder);
-    }
 
     const int at = loop.written.load();
     const int room = (int) loop.recordings.front().size() - at;
@@ -149,7 +151,7 @@ int JackLoop::processRecorder (unsigned int frames, void* self)
     if (count <= 0)
         return 0;
 
-    for (int c = 0; c < loop.recordedCount; ++c)
+    for (int c = 0; c < (int) loop.recorderPorts.size(); ++c)
     {
         const auto* in = static_cast<const float*> (jack_port_get_buffer (loop.recorderPorts[(size_t) c], frames));
         std::copy (in, in + count, loop.recordings[(size_t) c].data() + at);

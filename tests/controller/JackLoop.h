@@ -12,10 +12,13 @@ typedef struct _jack_port jack_port_t;
 namespace controller_test
 {
 // Two JACK clients of the test's own around the program's JACK device: a source that
-// feeds each of its inputs a known signal, and a recorder that takes each of its
-// outputs, frame by frame. The source runs before the device and the recorder after
-// it in every cycle, so the recorded frame t answers the signal of frame t (plus the
-// latency the chains add). Connects to the server JACK_DEFAULT_SERVER names.
+// feeds each of the device's inputs a known signal, and a recorder that takes each of
+// the device's outputs and, beside them, the source's signals themselves. The source
+// runs before the device and the recorder after it in every cycle, so recorded frame
+// i of an output answers recorded frame i of the input (plus the latency the chains
+// add): what the device was given, even in a cycle that a client missed on a busy
+// machine (the server runs without real-time priority). Connects to the server
+// JACK_DEFAULT_SERVER names.
 class JackLoop
 {
 public:
@@ -24,8 +27,9 @@ public:
 
     // Opens and activates both clients; false with error() when the server refuses.
     bool open();
-    // Connects source port k to the device client's input k and the device's output k
-    // to recorder port k, taking the device's inputs off the server's capture ports.
+    // Connects source port k to the device client's input k and to the recorder's
+    // input monitor k, and the device's output k to the recorder's output k, taking the
+    // device's inputs off the server's capture ports.
     bool connect();
 
     // The signal of a source channel at a frame: a non-periodic pseudo-random
@@ -38,9 +42,9 @@ public:
     int recordedFrames() const noexcept { return written.load(); }
     // Waits (pumping nothing) until the frames have been recorded; false on time-out.
     bool waitForFrames (int frames, int timeoutMs = 10000) const;
-    // The recorded samples of a channel; frame i of the recording is frame firstFrame() + i.
-    const std::vector<float>& recorded (int channel) const { return recordings[(size_t) channel]; }
-    juce::uint32 firstFrame() const noexcept { return startFrame.load(); }
+    // The recorded samples of a device output, and of a source channel as the device got it.
+    const std::vector<float>& recorded (int output) const { return recordings[(size_t) output]; }
+    const std::vector<float>& recordedInput (int channel) const { return recordings[(size_t) (recordedCount + channel)]; }
 
     const juce::String& error() const noexcept { return lastError; }
 
@@ -54,11 +58,10 @@ private:
     jack_client_t* recorder = nullptr;
     std::vector<jack_port_t*> sourcePorts;
     std::vector<jack_port_t*> recorderPorts;
-    std::vector<std::vector<float>> recordings;
+    std::vector<std::vector<float>> recordings;   // the device's outputs, then the source's channels
     std::atomic<bool> recording { false };
     std::atomic<bool> restart { false };
     std::atomic<int> written { 0 };
-    std::atomic<juce::uint32> startFrame { 0 };
     juce::String lastError;
 };
 }

@@ -1,0 +1,6 @@
+# The controller benchmark runs the engine on a JACK server of its own (the test
+# support's) with the project's test plugins, so it needs the test build.
+if(TARGET tenvora_test_support)
+    tenvora_add_benchmark(controller DEPS tenvora_controller tenvora_test_support)
+    add_dependencies(bench_controller tenvora_test_plugins)
+endif()

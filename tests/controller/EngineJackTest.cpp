@@ -1,0 +1,297 @@
+// The engine's whole lifecycle on a real JACK server (dummy backend) with the
+// project's VST3 test plugins: a JACK client of the test feeds the program's input
+// ports with a known signal and records its output ports, frame by frame.
+#include "ControllerTestSupport.h"
+#include "JackLoop.h"
+#include "controller/HostController.h"
+#include "platform/ProcessPriority.h"
+#include "support/JackServer.h"
+#include "support/MessageLoop.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using controller_test::countLogLines;
+using controller_test::JackLoop;
+using controller_test::route;
+using controller_test::testPlugin;
+using testing_support::JackServer;
+using testing_support::runMessageLoopFor;
+using testing_support::runMessageLoopUntil;
+
+namespace
+{
+// Of the 128 blocks checked, at least this many must match: every one does on a quiet
+// machine, and a wrong gain or delay gives none.
+constexpr int minimumBlocks = 8;
+
+class JackEngine : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (jack.start()) << jack.error();
+        ASSERT_TRUE (loop.open()) << loop.error();
+        controller = std::make_unique<HostController>();
+        controller->selectedDevice = DeviceEntry { "JACK:system", "system", 4, 6 };
+    }
+
+    void TearDown() override { controller.reset(); }
+
+    // Starts, waits until the engine runs and puts the test's clients around it.
+    void start()
+    {
+        controller->startEngine (false);
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting; }, 15000));
+        ASSERT_TRUE (controller->running) << controller->errorMessage;
+        ASSERT_TRUE (loop.connect()) << loop.error();
+    }
+
+    // Records a stretch past any fade, pumping the message loop meanwhile (the
+    // controller's timer keeps working).
+    void record (int frames = 40000)
+    {
+        loop.startRecording();
+        ASSERT_TRUE (runMessageLoopUntil ([this, frames] { return loop.recordedFrames() >= frames; }, 15000));
+    }
+
+    // How many of the last blocks of 256 recorded frames show the output as gain times
+    // the input delayed by delay frames (within 1e-4). On a quiet machine that is every
+    // block; a cycle that a client missed on a busy one spoils the blocks it touches.
+    // Any wrong gain or delay matches none.
+    int matchingBlocks (int output, int input, int delay, float gain, int blocks = 128) const
+    {
+        const auto& out = loop.recorded (output);
+        const auto& in = loop.recordedInput (input);
+        const int end = loop.recordedFrames();
+        int good = 0;
+        for (int b = 0; b < blocks; ++b)
+        {
+            float worst = 0.0f;
+            for (int i = end - (b + 1) * 256; i < end - b * 256; ++i)
+                worst = juce::jmax (worst, std::abs (out[(size_t) i] - gain * in[(size_t) (i - delay)]));
+            good += worst < 1.0e-4f ? 1 : 0;
+        }
+        return good;
+    }
+
+    // Of the last blocks in which both outputs carry signal: how many there are, and in
+    // how many the two are the same sample for sample. Both come from one callback, so
+    // aligned strips agree in every such block.
+    std::pair<int, int> alignedBlocks (int first, int second, int blocks = 128) const
+    {
+        const auto& a = loop.recorded (first);
+        const auto& b = loop.recorded (second);
+        const int end = loop.recordedFrames();
+        int withSignal = 0, agreeing = 0;
+        for (int k = 0; k < blocks; ++k)
+        {
+            float worst = 0.0f, peakA = 0.0f, peakB = 0.0f;
+            for (int i = end - (k + 1) * 256; i < end - k * 256; ++i)
+            {
+                worst = juce::jmax (worst, std::abs (a[(size_t) i] - b[(size_t) i]));
+                peakA = juce::jmax (peakA, std::abs (a[(size_t) i]));
+                peakB = juce::jmax (peakB, std::abs (b[(size_t) i]));
+            }
+            if (peakA > 0.1f && peakB > 0.1f)
+            {
+                ++withSignal;
+                agreeing += worst < 1.0e-6f ? 1 : 0;
+            }
+        }
+        return { withSignal, agreeing };
+    }
+
+    void expectAligned (int first, int second) const
+    {
+        const auto [withSignal, agreeing] = alignedBlocks (first, second);
+        EXPECT_GE (withSignal, minimumBlocks);
+        // A block the recorder read before a late callback had written it may tear.
+        EXPECT_GE (agreeing, withSignal - withSignal / 10);
+    }
+
+    float peakOf (int output, int frames = 8192) const
+    {
+        const auto& recorded = loop.recorded (output);
+        const int end = loop.recordedFrames();
+        float peak = 0.0f;
+        for (int i = end - frames; i < end; ++i)
+            peak = juce::jmax (peak, std::abs (recorded[(size_t) i]));
+        return peak;
+    }
+
+    int addPlugin (int channel, const PluginComponent& plugin)
+    {
+        auto& strip = controller->channels[(size_t) channel];
+        if (strip.slots.size() == 1 && strip.slots[0].isEmpty())
+            strip.slots[0].plugin = plugin;
+        else
+            strip.appendPlugin (plugin);
+        return strip.slots.back().id;
+    }
+
+    JackServer jack { { .inputs = 4, .outputs = 6 } };
+    testing_support::TempHome home;
+    JackLoop loop { 2, 3 };
+    std::unique_ptr<HostController> controller;
+};
+}
+
+TEST_F (JackEngine, AGainStripRunsFromStartToStop)
+{
+    route (controller->channels[0], 0, 0);
+    const int slotId = addPlugin (0, testPlugin ("TenvoraTestGain"));
+    {
+        auto instance = controller_test::makeInstance (testPlugin ("TenvoraTestGain"));
+        ASSERT_TRUE (controller_test::setParameter (*instance, "Gain", 0.25f));   // gain 0.5
+        instance->getStateInformation (controller->channels[0].slots[0].state);
+    }
+
+    start();
+    EXPECT_EQ (countLogLines ("Opening \"system\": 4 in / 6 out @ 48000 Hz, buffer 256 - ok"), 1);
+    // JUCE's JACK device counts a port as active once the server reports it connected,
+    // which can lag behind the open on a busy machine; the line gives what it counted.
+    EXPECT_EQ (countLogLines ("Starting on \"system\" - " + juce::String (controller->openedInputs) + " in / "
+                              + juce::String (controller->openedOutputs) + " out @ 48000 Hz, buffer 256, 1 active strips, 1 plugins"),
+               1);
+    EXPECT_EQ (countLogLines ("Engine started on \"system\" - channels in parallel on 1 threads"), 1);
+    EXPECT_EQ (controller->priorityRaised, ProcessPriority::isRaised());
+
+    record();
+    EXPECT_GE (matchingBlocks (0, 0, 0, 0.5f), minimumBlocks);
+    EXPECT_EQ (peakOf (1), 0.0f);   // nothing routed there
+
+    // Meters and load figures move.
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->dspLoad > 0.0; }, 5000));
+    controller->updateMeterDisplay();
+    const auto& meters = controller->meterDisplay[0].meters;
+    EXPECT_GT (meters[LevelStore::inputLeft].peak, 0.3f);
+    EXPECT_GT (meters[LevelStore::outputLeft].peak, 0.15f);
+    EXPECT_LT (meters[LevelStore::outputLeft].peak, 0.26f);
+    EXPECT_NE (controller->findInstance (slotId), nullptr);
+
+    controller->captureStateAndTearDown();
+    EXPECT_EQ (countLogLines ("Engine stopped"), 1);
+    EXPECT_FALSE (controller->running);
+    EXPECT_FALSE (controller->priorityRaised);
+    EXPECT_FALSE (ProcessPriority::isRaised());
+    EXPECT_TRUE (controller->metersChanged);
+    for (const auto& entry : controller->meterDisplay)
+        for (const auto& meter : entry.meters)
+            EXPECT_EQ (meter.peak, 0.0f);
+    EXPECT_EQ (controller->findInstance (slotId), nullptr);
+    EXPECT_EQ (controller->device, nullptr);
+}
+
+namespace
+{
+enum class Move { none, withinItsStrip, toAnotherStrip };
+
+class SettingsSurviveARestart : public JackEngine, public ::testing::WithParamInterface<Move> {};
+}
+
+TEST_P (SettingsSurviveARestart, AParameterChangedWhileRunningIsTakenIntoTheNextStart)
+{
+    route (controller->channels[0], 0, 0);
+    route (controller->channels[1], 1, 1);
+    addPlugin (0, testPlugin ("TenvoraTestDelay"));
+    const int gainId = addPlugin (0, testPlugin ("TenvoraTestGain"));
+
+    start();
+    auto* running = controller->findInstance (gainId);
+    ASSERT_NE (running, nullptr);
+    ASSERT_TRUE (controller_test::setParameter (*running, "Gain", 0.75f));   // gain 1.5
+    record();
+    ASSERT_GE (matchingBlocks (0, 0, 64, 1.5f), minimumBlocks);   // the plugin has taken it
+
+    controller->captureStateAndTearDown();
+
+    auto& strip = controller->channels[0];
+    int movedId = gainId;
+    int output = 0;
+    if (GetParam() == Move::withinItsStrip)
+    {
+        ASSERT_TRUE (strip.moveSlot (1, 0));   // the gain now runs before the delay
+    }
+    else if (GetParam() == Move::toAnotherStrip)
+    {
+        // As moving a plugin to another channel does: a new slot that takes the saved state.
+        PluginSlot moved (strip.slots[1].plugin);
+        moved.state = strip.slots[1].state;
+        movedId = moved.id;
+        controller->channels[1].slots[0] = std::move (moved);
+        strip.setSlotPlugin (std::nullopt, 1);
+        output = 1;
+    }
+
+    start();
+    auto* again = controller->findInstance (movedId);
+    ASSERT_NE (again, nullptr);
+    EXPECT_FLOAT_EQ (controller_test::parameterValue (*again, "Gain").value_or (-1.0f), 0.75f);
+    record();
+    const int delay = GetParam() == Move::toAnotherStrip ? 0 : 64;
+    EXPECT_GE (matchingBlocks (output, output, delay, 1.5f), minimumBlocks);
+}
+
+INSTANTIATE_TEST_SUITE_P (Moves, SettingsSurviveARestart,
+                          ::testing::Values (Move::none, Move::withinItsStrip, Move::toAnotherStrip),
+                          [] (const auto& testCase)
+                          {
+                              switch (testCase.param)
+                              {
+                                  case Move::none: return std::string ("SameSlot");
+                                  case Move::withinItsStrip: return std::string ("MovedWithinItsStrip");
+                                  case Move::toAnotherStrip: return std::string ("MovedToAnotherStrip");
+                              }
+                              return std::string();
+                          });
+
+TEST_F (JackEngine, CompensationAndParallelStripsSwitchedWhileRunning)
+{
+    // Two strips from the same input: one 64 samples late, the other 1024.
+    route (controller->channels[0], 0, 0);
+    route (controller->channels[1], 0, 1);
+    addPlugin (0, testPlugin ("TenvoraTestDelay"));
+    addPlugin (1, testPlugin ("TenvoraTestDelay"));
+    {
+        auto instance = controller_test::makeInstance (testPlugin ("TenvoraTestDelay"));
+        ASSERT_TRUE (controller_test::setParameter (*instance, "Latency", controller_test::delayLatencyValue (1024)));
+        instance->getStateInformation (controller->channels[1].slots[0].state);
+    }
+
+    start();
+    const int threads = juce::jmin (2, juce::jmax (juce::SystemStats::getNumPhysicalCpus(), 1));
+    EXPECT_EQ (countLogLines ("Engine started on \"system\" - channels in parallel on " + juce::String (threads) + " threads"), 1);
+    record();
+    EXPECT_GE (matchingBlocks (0, 0, 64, 1.0f), minimumBlocks);
+    EXPECT_GE (matchingBlocks (1, 0, 1024, 1.0f), minimumBlocks);
+    EXPECT_EQ (alignedBlocks (0, 1).second, 0);   // not yet compensated
+
+    // Compensation holds the faster strip back, without a restart.
+    controller->setDelayCompensation (true);
+    EXPECT_TRUE (controller->engineInfo->delayCompensation);
+    runMessageLoopFor (700);   // the latency watch has seen the latency the state chose
+    record();
+    EXPECT_GE (matchingBlocks (0, 0, 1024, 1.0f), minimumBlocks);
+    EXPECT_GE (matchingBlocks (1, 0, 1024, 1.0f), minimumBlocks);
+    expectAligned (0, 1);
+    EXPECT_EQ (countLogLines ("Starting on"), 1);
+
+    // Parallel strips off restarts the engine; the strips stay aligned.
+    controller->setParallelStrips (false);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running; }, 15000));
+    ASSERT_TRUE (loop.connect()) << loop.error();
+    EXPECT_EQ (countLogLines ("Starting on"), 2);
+    EXPECT_EQ (countLogLines ("Engine started on \"system\" - channels one after another on the audio thread"), 1);
+    runMessageLoopFor (700);
+    record();
+    EXPECT_GE (matchingBlocks (0, 0, 1024, 1.0f), minimumBlocks);
+    EXPECT_GE (matchingBlocks (1, 0, 1024, 1.0f), minimumBlocks);
+    expectAligned (0, 1);
+
+    controller->setParallelStrips (true);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running; }, 15000));
+    EXPECT_EQ (countLogLines ("Engine started on \"system\" - channels in parallel on " + juce::String (threads) + " threads"), 2);
+}
