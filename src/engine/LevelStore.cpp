@@ -1,5 +1,9 @@
 #include "engine/LevelStore.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <bit>
 #include <cmath>
 
@@ -55,23 +59,174 @@ void LevelStore::clear() noexcept
         values[(size_t) i].store (0, std::memory_order_relaxed);
 }
 
-LevelStore::Level LevelStore::measure (const float* samples, int numSamples) noexcept
+namespace
 {
-    Level level;
-    if (samples == nullptr || numSamples < 1)
-        return level;
+// The running peak and sum of squares of one channel, eight samples a step in
+// independent lanes (a single running sum would make every addition wait for the one
+// before). maxps hands back its second operand when the first is NaN, so a NaN sample
+// never raises the peak; it does reach the sum.
+struct Accumulator
+{
+#if defined(__SSE2__)
+    __m128 peaks = _mm_setzero_ps();
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
 
-    float peak = 0.0f;
-    double sumOfSquares = 0.0;
-    for (int i = 0; i < numSamples; ++i)
+    void addEight (const float* samples) noexcept
     {
-        const float magnitude = std::abs (samples[i]);
-        if (magnitude > peak)
-            peak = magnitude;
-        sumOfSquares += (double) samples[i] * (double) samples[i];
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 a = _mm_loadu_ps (samples);
+        const __m128 b = _mm_loadu_ps (samples + 4);
+        peaks = _mm_max_ps (_mm_and_ps (a, absMask), peaks);
+        peaks = _mm_max_ps (_mm_and_ps (b, absMask), peaks);
+        const __m128d a0 = _mm_cvtps_pd (a), a1 = _mm_cvtps_pd (_mm_movehl_ps (a, a));
+        const __m128d b0 = _mm_cvtps_pd (b), b1 = _mm_cvtps_pd (_mm_movehl_ps (b, b));
+        s0 = _mm_add_pd (s0, _mm_mul_pd (a0, a0));
+        s1 = _mm_add_pd (s1, _mm_mul_pd (a1, a1));
+        s2 = _mm_add_pd (s2, _mm_mul_pd (b0, b0));
+        s3 = _mm_add_pd (s3, _mm_mul_pd (b1, b1));
     }
 
-    level.peak = peak;
-    level.rms = (float) std::sqrt (sumOfSquares / numSamples);
-    return level;
+    static constexpr int step = 8;
+#else
+    static constexpr int step = 0;
+    void addEight (const float*) noexcept {}
+#endif
+
+    LevelStore::Level finish (const float* samples, int from, int numSamples) const noexcept
+    {
+        float peak = 0.0f;
+        double sumOfSquares = 0.0;
+#if defined(__SSE2__)
+        alignas (16) float peakLanes[4];
+        _mm_store_ps (peakLanes, peaks);
+        for (const float p : peakLanes)
+            peak = peak < p ? p : peak;
+        alignas (16) double sumLanes[2];
+        _mm_store_pd (sumLanes, _mm_add_pd (_mm_add_pd (s0, s1), _mm_add_pd (s2, s3)));
+        sumOfSquares = sumLanes[0] + sumLanes[1];
+#endif
+        for (int i = from; i < numSamples; ++i)
+        {
+            const float magnitude = std::abs (samples[i]);
+            if (magnitude > peak)
+                peak = magnitude;
+            sumOfSquares += (double) samples[i] * (double) samples[i];
+        }
+        return { peak, (float) std::sqrt (sumOfSquares / numSamples) };
+    }
+};
+}
+
+LevelStore::Level LevelStore::measure (const float* samples, int numSamples) noexcept
+{
+    if (samples == nullptr || numSamples < 1)
+        return {};
+
+    Accumulator channel;
+    int i = 0;
+    if constexpr (Accumulator::step > 0)
+        for (; i + Accumulator::step <= numSamples; i += Accumulator::step)
+            channel.addEight (samples + i);
+    return channel.finish (samples, i, numSamples);
+}
+
+#if defined(__x86_64__)
+namespace
+{
+// Machines with AVX take eight samples of both channels a step in 256-bit registers:
+// half the instructions of the SSE2 steps. Decided once, before main.
+const bool cpuHasAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+
+// The running peak and sum of squares of one channel in 256-bit registers, eight samples
+// a step: the peak in eight float lanes, the sum in two times four double lanes.
+struct AvxAccumulator
+{
+    __m256 peaks;
+    __m256d low, high;
+};
+
+__attribute__ ((target ("avx"))) inline void addEightAvx (AvxAccumulator& a, const float* samples) noexcept
+{
+    const __m256 absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const __m256 x = _mm256_loadu_ps (samples);
+    a.peaks = _mm256_max_ps (_mm256_and_ps (x, absMask), a.peaks);   // a NaN keeps the peak
+    const __m256d l = _mm256_cvtps_pd (_mm256_castps256_ps128 (x));
+    const __m256d h = _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1));
+    a.low = _mm256_add_pd (a.low, _mm256_mul_pd (l, l));
+    a.high = _mm256_add_pd (a.high, _mm256_mul_pd (h, h));
+}
+
+__attribute__ ((target ("avx"))) inline LevelStore::Level finishAvx (const AvxAccumulator& a, const float* samples,
+                                                                     int from, int numSamples, double inverseCount) noexcept
+{
+    alignas (32) float peakLanes[8];
+    alignas (32) double sumLanes[4];
+    _mm256_store_ps (peakLanes, a.peaks);
+    _mm256_store_pd (sumLanes, _mm256_add_pd (a.low, a.high));
+    float peak = 0.0f;
+    for (const float p : peakLanes)
+        peak = peak < p ? p : peak;
+    double sumOfSquares = (sumLanes[0] + sumLanes[1]) + (sumLanes[2] + sumLanes[3]);
+    for (int j = from; j < numSamples; ++j)
+    {
+        const float magnitude = std::abs (samples[j]);
+        if (magnitude > peak)
+            peak = magnitude;
+        sumOfSquares += (double) samples[j] * (double) samples[j];
+    }
+    return { peak, (float) std::sqrt (sumOfSquares * inverseCount) };
+}
+
+__attribute__ ((target ("avx"))) void measurePairAvx (const float* first, const float* second, int numSamples,
+                                                      LevelStore::Level& firstLevel, LevelStore::Level& secondLevel) noexcept
+{
+    AvxAccumulator a { _mm256_setzero_ps(), _mm256_setzero_pd(), _mm256_setzero_pd() };
+    AvxAccumulator b = a;
+    int i = 0;
+    for (; i + 8 <= numSamples; i += 8)
+    {
+        addEightAvx (a, first + i);
+        addEightAvx (b, second + i);
+    }
+    // One division for both channels: they have the same length.
+    const double inverseCount = 1.0 / numSamples;
+    firstLevel = finishAvx (a, first, i, numSamples, inverseCount);
+    secondLevel = finishAvx (b, second, i, numSamples, inverseCount);
+}
+}
+#endif
+
+void LevelStore::measurePair (const float* first, const float* second, int numSamples, Level& firstLevel,
+                              Level& secondLevel) noexcept
+{
+    if (first == nullptr || second == nullptr || numSamples < 1)
+    {
+        firstLevel = measure (first, numSamples);
+        secondLevel = measure (second, numSamples);
+        return;
+    }
+
+#if defined(__x86_64__)
+    if (cpuHasAvx)
+        return measurePairAvx (first, second, numSamples, firstLevel, secondLevel);
+#endif
+
+    // The same steps as measure, for both channels in one loop: the two sums run side by
+    // side instead of one after the other.
+    Accumulator a, b;
+    int i = 0;
+    if constexpr (Accumulator::step > 0)
+    {
+        for (; i + Accumulator::step <= numSamples; i += Accumulator::step)
+        {
+            a.addEight (first + i);
+            b.addEight (second + i);
+        }
+    }
+    firstLevel = a.finish (first, i, numSamples);
+    secondLevel = b.finish (second, i, numSamples);
 }

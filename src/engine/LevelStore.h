@@ -50,6 +50,10 @@ public:
     // squares is kept in double precision. Zero for a null channel or no samples.
     static Level measure (const float* samples, int numSamples) noexcept;
 
+    // Both channels of a stereo signal at once, each with the result measure gives it.
+    static void measurePair (const float* first, const float* second, int numSamples, Level& firstLevel,
+                             Level& secondLevel) noexcept;
+
     const int numStrips;
 
 private:

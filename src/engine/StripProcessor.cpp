@@ -11,6 +11,25 @@ void lowerSettleBlocks (RoutingGraph::Slot& slot) noexcept
         --slot.settleBlocks;
 }
 
+// Raises the first meter (and the next one for a second channel) of the strip to the
+// levels of the signal's channels.
+void raiseMeters (LevelStore& levels, int firstMeter, int stripId, const juce::AudioBuffer<float>& signal, int width,
+                  int n) noexcept
+{
+    if (width >= 2)
+    {
+        LevelStore::Level left, right;
+        LevelStore::measurePair (signal.getReadPointer (0), signal.getReadPointer (1), n, left, right);
+        levels.raise (firstMeter, stripId, left.peak, left.rms);
+        levels.raise (firstMeter + 1, stripId, right.peak, right.rms);
+    }
+    else if (width == 1)
+    {
+        const auto level = LevelStore::measure (signal.getReadPointer (0), n);
+        levels.raise (firstMeter, stripId, level.peak, level.rms);
+    }
+}
+
 void fillSidechain (RoutingGraph::Slot& slot, const StripProcessor::BlockContext& context) noexcept
 {
     const int wanted = slot.sidechainChannels.load();
@@ -94,9 +113,8 @@ void StripProcessor::processStrip (RoutingGraph& graph, RoutingGraph::Strip& str
                 work.clear (c, 0, n);
         }
 
-        const auto level = LevelStore::measure (work.getReadPointer (c), n);
-        levels.raise (LevelStore::inputLeft + c, route.stripId, level.peak, level.rms);
     }
+    raiseMeters (levels, LevelStore::inputLeft, route.stripId, work, inputWidth, n);
 
     int width = inputWidth;
 
@@ -134,28 +152,41 @@ void StripProcessor::processStrip (RoutingGraph& graph, RoutingGraph::Strip& str
             if (slot.mainInputs > 0)
                 remixChannels (work, width, juce::jmin (slot.mainInputs, 2), n);
 
+            // A plugin of at most two channels and no sidechain runs in the strip's own
+            // buffer: what it is handed and what comes back are the same as through its
+            // process buffer, without two copies each way.
+            const bool inPlace = slot.totalChannels <= 2 && slot.sidechainChannels.load() <= 0;
+            auto& buffer = inPlace ? work : process;
+
             for (int j = 0; j < slot.totalChannels; ++j)
             {
                 if (j < slot.mainInputs && j < 2)
-                    process.copyFrom (j, 0, work, j, 0, n);
+                {
+                    if (! inPlace)
+                        process.copyFrom (j, 0, work, j, 0, n);
+                }
                 else
-                    process.clear (j, 0, n);
+                {
+                    buffer.clear (j, 0, n);
+                }
             }
 
-            if (slot.sidechainChannels.load() > 0)
+            if (! inPlace && slot.sidechainChannels.load() > 0)
                 fillSidechain (slot, context);
 
             strip.midi.clear();
-            // Refers to the process buffer's channels; up to 31 channels JUCE keeps the
-            // pointer table inside the buffer object, so this does not allocate.
-            juce::AudioBuffer<float> view (process.getArrayOfWritePointers(), slot.totalChannels, n);
+            // Refers to the buffer's channels (and marks it as holding a signal); up to 31
+            // channels JUCE keeps the pointer table inside the buffer object, so this does
+            // not allocate.
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), slot.totalChannels, n);
             slot.instance->processBlock (view, strip.midi);
 
             lowerSettleBlocks (slot);
 
             width = slot.mainOutputs > 0 ? juce::jmin (slot.mainOutputs, 2) : 1;
-            for (int k = 0; k < width; ++k)
-                work.copyFrom (k, 0, process, juce::jmin (k, slot.totalChannels - 1), 0, n);
+            if (! inPlace)
+                for (int k = 0; k < width; ++k)
+                    work.copyFrom (k, 0, process, juce::jmin (k, slot.totalChannels - 1), 0, n);
 
             writeSlotTap (slot, work, width, context);
         }
@@ -221,12 +252,10 @@ void StripProcessor::mixStripOutput (RoutingGraph::Strip& strip, const BlockCont
     const int width = outputWidth (route);
     remixChannels (work, strip.workChannels, width, n);
 
+    raiseMeters (levels, LevelStore::outputLeft, route.stripId, work, width, n);
     for (int c = 0; c < width; ++c)
     {
         const float* samples = work.getReadPointer (c);
-        const auto level = LevelStore::measure (samples, n);
-        levels.raise (LevelStore::outputLeft + c, route.stripId, level.peak, level.rms);
-
         const int channel = route.outputChannel + c;
         if (route.toDeviceOutput && outputs != nullptr && channel >= 0 && channel < outputCount
             && outputs[channel] != nullptr && ! work.hasBeenCleared())
