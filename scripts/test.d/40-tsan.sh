@@ -12,7 +12,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"   # sets ROOT
 
 TSAN_BUILD="${TSAN_BUILD:-$ROOT/build/tsan}"   # override to keep parallel runs apart
-TSAN_PROGRAMS=(${TSAN_PROGRAMS:-tests_engine})
+TSAN_PROGRAMS=(${TSAN_PROGRAMS:-tests_engine tests_controller})
 FILTER='*Concurrency.*'
 
 build_log="$(mktemp)"
