@@ -515,28 +515,44 @@ double percentile (std::vector<double> values, double p)
 }
 
 // Calls pass() once per device block of blockSize frames (sleeping until the block is
-// due) and gives each pass's duration in microseconds.
+// due) and gives each pass's duration in microseconds. The passes run on a thread of
+// their own, as a device's would: in the normal class, or at the given SCHED_FIFO
+// priority (a JACK server running in real time gives its clients such a thread).
 template <typename Pass>
-std::vector<double> spacedPasses (int passes, int blockSize, Pass&& pass)
+std::vector<double> spacedPasses (int passes, int blockSize, int fifoPriority, Pass&& pass, double* threadCpu = nullptr)
 {
     std::vector<double> times;
     times.reserve ((size_t) passes);
-    const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (blockSize / sampleRate));
-    auto due = Clock::now();
-    for (int i = 0; i < passes; ++i)
+    std::thread audio ([&]
     {
-        due += period;
-        std::this_thread::sleep_until (due);
-        const auto t0 = Clock::now();
-        pass();
-        times.push_back (microseconds (Clock::now() - t0));
-    }
+        if (fifoPriority > 0)
+        {
+            sched_param param {};
+            param.sched_priority = fifoPriority;
+            ::sched_setscheduler (0, SCHED_FIFO, &param);
+        }
+        const double cpu0 = cpuMicros (RUSAGE_THREAD);
+        const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (blockSize / sampleRate));
+        auto due = Clock::now();
+        for (int i = 0; i < passes; ++i)
+        {
+            due += period;
+            std::this_thread::sleep_until (due);
+            const auto t0 = Clock::now();
+            pass();
+            times.push_back (microseconds (Clock::now() - t0));
+        }
+        if (threadCpu != nullptr)
+            *threadCpu = cpuMicros (RUSAGE_THREAD) - cpu0;
+    });
+    audio.join();
     return times;
 }
 
 void EmptyPass (benchmark::State& state, HandOff kind)
 {
     const int workerCount = (int) state.range (0);
+    const int fifo = (int) state.range (1);
     constexpr int blockSize = 64;
     constexpr int passes = 2000;
     Workers workers (kind, workerCount, blockSize, [] (int) {});
@@ -546,10 +562,11 @@ void EmptyPass (benchmark::State& state, HandOff kind)
     double workerCpuPerBlock = 0.0;
     for (auto _ : state)
     {
-        const double process0 = cpuMicros (RUSAGE_SELF), self0 = cpuMicros (RUSAGE_THREAD);
-        times = spacedPasses (passes, blockSize, [&] { workers.runAll (stripCount); });
-        const double process1 = cpuMicros (RUSAGE_SELF), self1 = cpuMicros (RUSAGE_THREAD);
-        workerCpuPerBlock = ((process1 - process0) - (self1 - self0)) / passes;
+        double audioCpu = 0.0;
+        const double process0 = cpuMicros (RUSAGE_SELF);
+        times = spacedPasses (passes, blockSize, fifo, [&] { workers.runAll (stripCount); }, &audioCpu);
+        const double process1 = cpuMicros (RUSAGE_SELF);
+        workerCpuPerBlock = ((process1 - process0) - audioCpu) / passes;
         double sum = 0.0;
         for (double t : times)
             sum += t;
@@ -560,9 +577,10 @@ void EmptyPass (benchmark::State& state, HandOff kind)
     state.counters["p99_us"] = percentile (times, 0.99);
     state.counters["max_us"] = percentile (times, 1.0);
     state.counters["worker_cpu_us_per_block"] = workerCpuPerBlock;
-    state.counters["worker_cpu_share_of_block"] = workerCpuPerBlock / blockMicros;
-    figures()[std::string ("EmptyPass/") + handOffName (kind) + "/" + std::to_string (workerCount) + "/median"] = percentile (times, 0.5);
-    figures()[std::string ("EmptyPass/") + handOffName (kind) + "/" + std::to_string (workerCount) + "/p99"] = percentile (times, 0.99);
+    state.counters["worker_cores_busy"] = workerCpuPerBlock / blockMicros;
+    const auto key = std::string ("EmptyPass/") + handOffName (kind) + "/" + std::to_string (workerCount) + "/" + std::to_string (fifo);
+    figures()[key + "/median"] = percentile (times, 0.5);
+    figures()[key + "/p99"] = percentile (times, 0.99);
 }
 
 // 24 entries of ~40 us: serial on this thread, then spread over the workers.
@@ -570,6 +588,7 @@ void BurnPasses (benchmark::State& state, HandOff kind)
 {
     const int workerCount = (int) state.range (0);
     const int blockSize = (int) state.range (1);
+    const int fifo = (int) state.range (2);
     const int passes = blockSize == 64 ? 600 : 300;
     Workers workers (kind, workerCount, blockSize, [] (int) { benchmark::DoNotOptimize (burn (burnIterations)); });
     std::this_thread::sleep_for (std::chrono::milliseconds (20));
@@ -577,11 +596,11 @@ void BurnPasses (benchmark::State& state, HandOff kind)
     double serial = 0.0, parallel = 0.0;
     for (auto _ : state)
     {
-        serial = percentile (spacedPasses (passes, blockSize, [&] {
+        serial = percentile (spacedPasses (passes, blockSize, fifo, [&] {
             for (int i = 0; i < stripCount; ++i)
                 benchmark::DoNotOptimize (burn (burnIterations));
         }), 0.5);
-        parallel = percentile (spacedPasses (passes, blockSize, [&] { workers.runAll (stripCount); }), 0.5);
+        parallel = percentile (spacedPasses (passes, blockSize, fifo, [&] { workers.runAll (stripCount); }), 0.5);
         state.SetIterationTime (parallel * 1.0e-6);
     }
     state.counters["serial_us"] = serial;
@@ -594,6 +613,7 @@ void EngineBurn (benchmark::State& state)
 {
     const int threads = (int) state.range (0) + 1;
     const int blockSize = (int) state.range (1);
+    const int fifo = (int) state.range (2);
     const int passes = blockSize == 64 ? 600 : 300;
     EngineRig serialRig (burnPlugins(), 1, blockSize), parallelRig (burnPlugins(), 1, blockSize);
     serialRig.startDevice (1);
@@ -603,8 +623,8 @@ void EngineBurn (benchmark::State& state)
     double serial = 0.0, parallel = 0.0;
     for (auto _ : state)
     {
-        serial = percentile (spacedPasses (passes, blockSize, [&] { serialRig.callback(); }), 0.5);
-        parallel = percentile (spacedPasses (passes, blockSize, [&] { parallelRig.callback(); }), 0.5);
+        serial = percentile (spacedPasses (passes, blockSize, fifo, [&] { serialRig.callback(); }), 0.5);
+        parallel = percentile (spacedPasses (passes, blockSize, fifo, [&] { parallelRig.callback(); }), 0.5);
         state.SetIterationTime (parallel * 1.0e-6);
     }
     state.counters["workers"] = parallelRig.engine.workerCount();
@@ -654,14 +674,17 @@ BENCHMARK_CAPTURE (SerialEngine, Vst3, vst3Plugins(), false)->ComputeStatistics 
 BENCHMARK_CAPTURE (ProcessorGraph, Vst3, vst3Plugins())->ComputeStatistics ("min", fastest);
 BENCHMARK_CAPTURE (PlainLoop, Vst3, vst3Plugins())->ComputeStatistics ("min", fastest);
 
-BENCHMARK_CAPTURE (EmptyPass, events, HandOff::events)->Arg (3)->Arg (7)->Arg (14)->UseManualTime()->Iterations (1)->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (EmptyPass, futex, HandOff::futexOnly)->Arg (3)->Arg (7)->Arg (14)->UseManualTime()->Iterations (1)->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (EmptyPass, spin, HandOff::spinning)->Arg (3)->Arg (7)->Arg (14)->UseManualTime()->Iterations (1)->Unit (benchmark::kMicrosecond);
+// Arguments: workers, the audio thread's SCHED_FIFO priority (0: the normal class) and,
+// for the strip loads, the block size.
+#define TENVORA_PASS_ARGS ->UseManualTime()->Iterations (1)->Unit (benchmark::kMicrosecond)
+BENCHMARK_CAPTURE (EmptyPass, events, HandOff::events)->ArgsProduct ({ { 3, 7, 14 }, { 0, 70 } }) TENVORA_PASS_ARGS;
+BENCHMARK_CAPTURE (EmptyPass, futex, HandOff::futexOnly)->ArgsProduct ({ { 3, 7, 14 }, { 0, 70 } }) TENVORA_PASS_ARGS;
+BENCHMARK_CAPTURE (EmptyPass, spin, HandOff::spinning)->ArgsProduct ({ { 3, 7, 14 }, { 0, 70 } }) TENVORA_PASS_ARGS;
 
-BENCHMARK_CAPTURE (BurnPasses, events, HandOff::events)->ArgsProduct ({ { 3, 7, 14 }, { 64, 256 } })->UseManualTime()->Iterations (1)->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (BurnPasses, futex, HandOff::futexOnly)->ArgsProduct ({ { 3, 7, 14 }, { 64, 256 } })->UseManualTime()->Iterations (1)->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (BurnPasses, spin, HandOff::spinning)->ArgsProduct ({ { 3, 7, 14 }, { 64, 256 } })->UseManualTime()->Iterations (1)->Unit (benchmark::kMicrosecond);
-BENCHMARK (EngineBurn)->ArgsProduct ({ { 3, 7, 14 }, { 64, 256 } })->UseManualTime()->Iterations (1)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (BurnPasses, events, HandOff::events)->ArgsProduct ({ { 3, 7, 14 }, { 64, 256 }, { 0, 70 } }) TENVORA_PASS_ARGS;
+BENCHMARK_CAPTURE (BurnPasses, futex, HandOff::futexOnly)->ArgsProduct ({ { 3, 7, 14 }, { 64, 256 }, { 0, 70 } }) TENVORA_PASS_ARGS;
+BENCHMARK_CAPTURE (BurnPasses, spin, HandOff::spinning)->ArgsProduct ({ { 3, 7, 14 }, { 64, 256 }, { 0, 70 } }) TENVORA_PASS_ARGS;
+BENCHMARK (EngineBurn)->ArgsProduct ({ { 3, 7, 14 }, { 64, 256 }, { 0, 70 } }) TENVORA_PASS_ARGS;
 
 int main (int argc, char** argv)
 {
@@ -681,11 +704,15 @@ int main (int argc, char** argv)
         printRatio (("engine / plain loop, 96 VST3 (target <= 1.1), " + label).c_str(), "SerialEngine/Vst3" + which, "PlainLoop/Vst3" + which);
         printRatio (("engine / AudioProcessorGraph, 96 VST3, " + label).c_str(), "SerialEngine/Vst3" + which, "ProcessorGraph/Vst3" + which);
     }
-    for (int w : { 3, 7, 14 })
+    for (int fifo : { 0, 70 })
     {
-        const auto n = std::to_string (w);
-        printRatio (("empty pass median, spin / events, " + n + " workers").c_str(), "EmptyPass/spin/" + n + "/median", "EmptyPass/events/" + n + "/median");
-        printRatio (("empty pass p99, spin / events, " + n + " workers").c_str(), "EmptyPass/spin/" + n + "/p99", "EmptyPass/events/" + n + "/p99");
+        for (int w : { 3, 7, 14 })
+        {
+            const auto n = std::to_string (w) + "/" + std::to_string (fifo);
+            const auto who = std::to_string (w) + " workers, audio thread " + (fifo > 0 ? "FIFO " + std::to_string (fifo) : std::string ("normal"));
+            printRatio (("empty pass median, spin / events, " + who).c_str(), "EmptyPass/spin/" + n + "/median", "EmptyPass/events/" + n + "/median");
+            printRatio (("empty pass p99, spin / events, " + who).c_str(), "EmptyPass/spin/" + n + "/p99", "EmptyPass/events/" + n + "/p99");
+        }
     }
     benchmark::Shutdown();
     return 0;

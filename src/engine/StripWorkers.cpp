@@ -39,7 +39,7 @@ void spinUntil (Done&& done) noexcept
     }
 }
 
-constexpr int rankRecheckPasses = 256;
+constexpr int classRecheckPasses = 256;
 }
 
 //==============================================================================
@@ -101,16 +101,16 @@ void StripWorkers::destroyWorker (std::unique_ptr<Worker> worker)
     worker->stopThread (stopTimeoutMs);
 }
 
-int StripWorkers::rankOfCallingThread() noexcept
+unsigned StripWorkers::classOfCallingThread() noexcept
 {
     const auto self = juce::Thread::getCurrentThreadId();
-    if (self != rankedThread || ++passesSinceRankCheck >= rankRecheckPasses)
+    if (self != classifiedThread || ++passesSinceClassCheck >= classRecheckPasses)
     {
-        rankedThread = self;
-        rankedThreadRank = AudioThreadPriority::currentRank();
-        passesSinceRankCheck = 0;
+        classifiedThread = self;
+        classifiedThreadClass = AudioThreadPriority::currentClass();
+        passesSinceClassCheck = 0;
     }
-    return rankedThreadRank;
+    return classifiedThreadClass;
 }
 
 void StripWorkers::runAll (int count)
@@ -127,7 +127,7 @@ void StripWorkers::runAll (int count)
 
     // The caller has written what the entries read; pending is stored last, and the
     // pass counter after it, so a worker that sees either sees everything before.
-    waiterRank.store (rankOfCallingThread(), std::memory_order_relaxed);
+    waiterClass.store (classOfCallingThread(), std::memory_order_relaxed);
     total.store (count, std::memory_order_relaxed);
     next.store (0, std::memory_order_relaxed);
     pending.store (count, std::memory_order_seq_cst);
@@ -178,8 +178,27 @@ void StripWorkers::Worker::run()
     juce::Thread::setCurrentThreadName ("strip worker " + juce::String (workerNumber));
 
     auto task = AudioThreadPriority::enterProAudio();
-    const int myRank = AudioThreadPriority::currentRank();
-    ownRank.store (myRank);
+    auto myClass = AudioThreadPriority::currentClass();
+    ownRank.store (AudioThreadPriority::rankOfClass (myClass));
+
+    // Runs as the waiting thread does, where the system allows it, and takes part in
+    // its passes only then.
+    auto followedClass = unknownClass;
+    bool fitsWaiter = true;
+    const auto followWaiter = [&]
+    {
+        const auto wanted = owner.waiterClass.load (std::memory_order_relaxed);
+        if (wanted == followedClass || wanted == unknownClass)
+            return;
+        followedClass = wanted;
+        if (wanted != myClass)
+        {
+            AudioThreadPriority::switchTo (wanted);
+            myClass = AudioThreadPriority::currentClass();
+        }
+        ownRank.store (AudioThreadPriority::rankOfClass (myClass));
+        fitsWaiter = myClass == wanted;
+    };
 
     auto& passes = owner.passes;
     std::uint32_t seen = passes.value();
@@ -189,7 +208,7 @@ void StripWorkers::Worker::run()
     {
         if (passes.value() == seen)
         {
-            if (spinTicks > 0 && myRank >= owner.waiterRank.load (std::memory_order_relaxed))
+            if (spinTicks > 0 && fitsWaiter)
             {
                 spinUntil ([&] {
                     return passes.value() != seen || threadShouldExit()
@@ -210,7 +229,8 @@ void StripWorkers::Worker::run()
         }
 
         // Also after a time-out: finds nothing unless a pass is running.
-        if (myRank >= owner.waiterRank.load (std::memory_order_relaxed))
+        followWaiter();
+        if (fitsWaiter)
             owner.shareWork();
     }
 

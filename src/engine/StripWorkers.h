@@ -24,9 +24,12 @@
 // the device calls back steadily the workers therefore never sleep; once it stops they
 // sleep within one and a half blocks, waking every 100 ms to look for work.
 //
-// A worker takes part in a pass only when its scheduling rank is at least the audio
-// thread's: a thread that spins while it waits would otherwise keep a lower-ranked
-// worker on the same CPU from finishing the entry it holds.
+// Workers run with the scheduling of the thread that waits for them: its class and
+// real-time priority, or in the normal class its nice value (the audio thread tells its
+// own with every pass; a worker switches when it changes). Below it, a worker holding an
+// entry could be kept off its CPU by the waiter's spinning; above it, a spinning worker
+// could keep the audio thread itself off a CPU. A worker that cannot rise to the
+// waiter's scheduling (no privilege) stays out of its passes.
 class StripWorkers
 {
 public:
@@ -70,7 +73,7 @@ public:
 
 private:
     void destroyWorker (std::unique_ptr<Worker> worker);
-    int rankOfCallingThread() noexcept;
+    unsigned classOfCallingThread() noexcept;
 
     std::vector<std::unique_ptr<Worker>> workers;
     std::atomic<int> running { 0 };   // workers started; read by runAll instead of the vector
@@ -79,13 +82,16 @@ private:
     std::atomic<int> next { 0 };      // the next entry to hand out
     std::atomic<int> pending { 0 };   // entries not yet finished
     std::atomic<int> active { 0 };    // threads inside shareWork
-    std::atomic<int> waiterRank { 0 };   // the rank of the thread in runAll
+    // The scheduling class of the thread in runAll (AudioThreadPriority::currentClass);
+    // unknownClass until the first pass.
+    std::atomic<unsigned> waiterClass { unknownClass };
+    static constexpr unsigned unknownClass = ~0u;
     WaitableWord passes;
 
     // Only the thread in runAll touches these: its rank, looked up again now and then.
-    juce::Thread::ThreadID rankedThread = nullptr;
-    int rankedThreadRank = 0;
-    int passesSinceRankCheck = 0;
+    juce::Thread::ThreadID classifiedThread = nullptr;
+    unsigned classifiedThreadClass = 0;
+    int passesSinceClassCheck = 0;
 
     friend class Worker;
 };
@@ -100,7 +106,8 @@ public:
     void run() override;
 
     int number() const noexcept { return workerNumber; }
-    // The scheduling rank the worker runs at; -1 until it has started.
+    // The scheduling rank the worker runs at (AudioThreadPriority); -1 until it has
+    // started. It follows the waiting thread's once passes come.
     int rank() const noexcept { return ownRank.load(); }
     // Whether it runs in a real-time class.
     bool isRealtimeNow() const noexcept { return ownRank.load() > 0; }

@@ -30,6 +30,12 @@ bool setNice (int threadId, int value) noexcept
     return ::setpriority (PRIO_PROCESS, (id_t) threadId, value) == 0;
 }
 
+int policyOf (int threadId) noexcept
+{
+    const int policy = ::sched_getscheduler (threadId);
+    return policy < 0 ? SCHED_OTHER : (policy & ~SCHED_RESET_ON_FORK);
+}
+
 int niceOf (int threadId) noexcept
 {
     errno = 0;
@@ -64,10 +70,14 @@ AudioThreadPriority::ProAudioTask::ProAudioTask (int threadId, Scheduling before
 
 AudioThreadPriority::ProAudioTask::~ProAudioTask()
 {
-    // Going back to a lower class or a higher nice value is always allowed.
-    if (given.policy != saved.policy || given.priority != saved.priority)
+    // What the thread runs with now, which may be neither what it was given nor what it
+    // had: it may have been switched since.
+    const int policyNow = policyOf (thread);
+    sched_param param {};
+    const int priorityNow = isRealtimePolicy (policyNow) && ::sched_getparam (thread, &param) == 0 ? param.sched_priority : 0;
+    if (policyNow != saved.policy || priorityNow != saved.priority)
         setPolicy (thread, saved.policy, isRealtimePolicy (saved.policy) ? saved.priority : 0);
-    if (given.nice != saved.nice)
+    if (niceOf (thread) != saved.nice)
         setNice (thread, saved.nice);
 }
 
@@ -133,6 +143,36 @@ int AudioThreadPriority::rank (const Scheduling& scheduling) noexcept
     if (scheduling.policy == SCHED_DEADLINE)
         return 100;
     return isRealtimePolicy (scheduling.policy) ? scheduling.priority : 0;
+}
+
+unsigned AudioThreadPriority::currentClass() noexcept
+{
+    const int policy = policyOf (0);
+    if (policy == SCHED_DEADLINE)
+        return (unsigned) SCHED_DEADLINE << 8;
+    if (! isRealtimePolicy (policy))
+        return ((unsigned) SCHED_OTHER << 8) | (unsigned) (niceOf (currentThreadId()) + 20);
+    sched_param param {};
+    const int priority = ::sched_getparam (0, &param) == 0 ? param.sched_priority : 0;
+    return ((unsigned) policy << 8) | (unsigned) (priority & 0xff);
+}
+
+int AudioThreadPriority::rankOfClass (unsigned schedulingClass) noexcept
+{
+    const int policy = (int) (schedulingClass >> 8);
+    return isRealtimePolicy (policy) ? rank ({ policy, (int) (schedulingClass & 0xff), 0 }) : rank ({ policy, 0, 0 });
+}
+
+bool AudioThreadPriority::switchTo (unsigned schedulingClass) noexcept
+{
+    const int policy = (int) (schedulingClass >> 8);
+    const int low = (int) (schedulingClass & 0xff);
+    if (isRealtimePolicy (policy))
+        return setPolicy (0, policy, low);
+    if (policy != SCHED_OTHER)
+        return false;   // SCHED_DEADLINE needs run-time parameters of its own: never taken over
+    // The nice value first: when it is refused, the thread keeps its class too.
+    return setNice (currentThreadId(), low - 20) && setPolicy (0, SCHED_OTHER, 0);
 }
 
 int AudioThreadPriority::currentThreadId() noexcept

@@ -25,7 +25,8 @@ public:
     };
 
     // Held by a thread for as long as it runs with the scheduling it was given; its
-    // destruction puts the thread back to what it had before (from any thread).
+    // destruction puts the thread back to the class, priority and nice value it had
+    // before (from any thread), whatever it was switched to since.
     class ProAudioTask
     {
     public:
@@ -57,6 +58,16 @@ public:
     static Scheduling current() noexcept;
     static int currentRank() noexcept;
     static int rank (const Scheduling& scheduling) noexcept;
+
+    // A thread's scheduling in one word, for handing from one thread to another through
+    // an atomic: the policy in bits 8 and up; in bits 0-7 the real-time priority, or for
+    // the normal classes (all given as SCHED_OTHER) the nice value + 20.
+    static unsigned currentClass() noexcept;
+    static int rankOfClass (unsigned schedulingClass) noexcept;
+    // Puts the calling thread into that class: policy, priority and, for the normal class,
+    // nice value. Going down is always allowed; going up needs the privilege,
+    // RLIMIT_RTPRIO or RLIMIT_NICE. False when refused.
+    static bool switchTo (unsigned schedulingClass) noexcept;
 
     // The kernel's id of the calling thread.
     static int currentThreadId() noexcept;

@@ -10,6 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
 using engine_test::EngineRig;
 using testing_support::JackServer;
 using testing_support::runMessageLoopFor;
@@ -35,14 +43,20 @@ bool runTool (const juce::StringArray& args, juce::String* output = nullptr)
     return tool.waitForProcessToFinish (10000) && tool.getExitCode() == 0;
 }
 
-// jack_metro clicking ten times a second, connected to the engine's first inputs.
+// jack_metro clicking ten times a second, connected to the engine's first inputs. It
+// is ended with SIGTERM, on which it closes its client: killed outright it would leave
+// its semaphores behind in /dev/shm.
 class Metronome
 {
 public:
     bool start (const juce::StringArray& destinations)
     {
-        if (! process.start (juce::StringArray { "jack_metro", "-n", "tenvora_metro", "-b", "600", "-A", "0.5", "-D", "40" }, 0))
+        const char* args[] = { "jack_metro", "-n", "tenvora_metro", "-b", "600", "-A", "0.5", "-D", "40", nullptr };
+        if (::posix_spawnp (&pid, args[0], nullptr, nullptr, const_cast<char* const*> (args), environ) != 0)
+        {
+            pid = -1;
             return false;
+        }
         const juce::String port = "tenvora_metro:600_bpm";
         const bool registered = runMessageLoopUntil ([&]
         {
@@ -57,10 +71,22 @@ public:
         return true;
     }
 
-    ~Metronome() { process.kill(); }
+    ~Metronome()
+    {
+        if (pid <= 0)
+            return;
+        ::kill (pid, SIGTERM);
+        for (int i = 0; i < 500 && ::waitpid (pid, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (::waitpid (pid, nullptr, WNOHANG) == 0)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+    }
 
 private:
-    juce::ChildProcess process;
+    pid_t pid = -1;
 };
 
 // A peak of any meter of the strip: take() empties the cells, so the largest seen is kept.

@@ -185,6 +185,48 @@ TEST (StripWorkers, APassWithoutAJobOrEntriesDoesNothing)
     EXPECT_EQ (ran, 0);
 }
 
+// The workers take the waiting thread's scheduling: a spinning worker above it could
+// keep the audio thread off a CPU, one below it could be kept off by the audio thread.
+TEST (StripWorkers, TheWorkersFollowTheSchedulingOfTheThreadThatWaitsForThem)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "moving threads between real-time priorities needs the privilege";
+
+    StripWorkers workers;
+    std::atomic<int> offAudio { 0 };
+    std::thread::id audioThread;
+    workers.job = [&] (int)
+    {
+        if (std::this_thread::get_id() != audioThread)
+            ++offAudio;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds (20);
+        while (std::chrono::steady_clock::now() < until) {}
+    };
+    workers.start (2, 48000.0, 256);
+    ASSERT_TRUE (waitForRanks (workers));
+    EXPECT_EQ (workers.worker (0)->rank(), AudioThreadPriority::wantedRealtimePriority()) << "before the first pass";
+
+    std::vector<std::string> seen;
+    std::thread audio ([&]
+    {
+        audioThread = std::this_thread::get_id();
+        for (const int priority : { 0, 30 })
+        {
+            sched_param param {};
+            param.sched_priority = priority;
+            ::sched_setscheduler (0, priority > 0 ? SCHED_FIFO : SCHED_OTHER, &param);
+            offAudio = 0;
+            for (int pass = 0; pass < 600; ++pass)   // the waiter's scheduling is read again every few hundred passes
+                workers.runAll (8);
+            seen.push_back (std::to_string (workers.worker (0)->rank()) + "/" + std::to_string (workers.worker (1)->rank())
+                            + (offAudio.load() > 0 ? " joined" : " stayed out"));
+        }
+    });
+    audio.join();
+
+    EXPECT_EQ (seen, (std::vector<std::string> { "0/0 joined", "30/30 joined" }));
+}
+
 // An audio thread at real-time priority 20 and workers that could get no more than the
 // normal class (a process without the privilege): the audio thread must do its passes
 // alone, as its spinning could otherwise keep a worker that holds an entry off the CPU.
