@@ -2,12 +2,14 @@
 
 #include "catalogue/PluginCatalog.h"
 #include "controller/PluginBuses.h"
+#include "controller/RehearsalSwap.h"
 #include "controller/StartChoices.h"
 #include "engine/DelayCompensation.h"
 #include "engine/RoutePlanner.h"
 #include "model/Log.h"
 #include "model/TranslateWithArgs.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -601,8 +603,9 @@ void HostController::instantiateNext (int buildGeneration)
     if (build.madeCount >= (int) build.plugins.size())
     {
         if (build.rehearsal)
-            return;   // The rehearsal rebuild swaps its finished build in here once it exists.
-        finishStart (buildGeneration);
+            finishRehearsalRebuild (buildGeneration);
+        else
+            finishStart (buildGeneration);
         return;
     }
 
@@ -728,10 +731,12 @@ void HostController::pluginCreated (int buildGeneration, std::unique_ptr<juce::A
 
 void HostController::pluginLoadFailed (const LoadFailure& failure)
 {
-    // A failure in a rehearsal rebuild leaves the running graph alone; that path comes
-    // with the rehearsal rebuild. A start ends here.
+    // A failure in a rehearsal rebuild leaves the running graph alone. A start ends here.
     if (pendingBuild != nullptr && pendingBuild->rehearsal)
+    {
+        rehearsalFailed (failure.message, failure);
         return;
+    }
 
     captureStateAndTearDown();
     pendingLoadFailure = failure;
@@ -822,22 +827,456 @@ int HostController::largestStripLatency() const
 }
 
 //==============================================================================
-// Device events: following a device that restarted itself, and stopping and
-// recovering after a failure, come with the handling of device failures.
-void HostController::engineDeviceRestarted (double, int) {}
-void HostController::engineDeviceStoppedUnexpectedly() {}
-void HostController::engineDeviceFailed (const juce::String&) {}
+// Rehearsal rebuild.
 
-// A device type's list changed: the device list is scanned again once the controller
-// keeps the list.
-void HostController::audioDeviceListChanged() {}
+void HostController::rebuildWhileRunning()
+{
+    auto* current = engine.installedGraph();
+    if (current == nullptr)
+        return;
+
+    const auto requests = routeRequests();
+    const auto plan = planRoutes (requests, openedInputs, openedOutputs);
+
+    if (selectedDevice.has_value())
+    {
+        const auto full = planRoutes (requests, selectedDevice->inputChannels, selectedDevice->outputChannels);
+        if (full.routes.size() != plan.routes.size())
+        {
+            const auto notice = translateText ("A channel the device was not opened with can only be used after the next Stop and Start.");
+            if (noticeMessage != notice)
+            {
+                noticeMessage = notice;
+                notifyChange (false);
+            }
+        }
+    }
+
+    if (routingSignature (plan) == runningSignature)
+        return;
+
+    const int buildGeneration = ++generation;
+    pendingBuild = makePendingBuild (plan, current->sampleRate, current->maxBlockSize,
+                                     selectedDevice.value_or (DeviceEntry {}), current);
+    pendingBuild->rehearsal = true;
+
+    int toMake = 0;
+    for (const auto& plugin : pendingBuild->plugins)
+        toMake += plugin.reuse ? 0 : 1;
+
+    logNotice ("Rehearsal: putting the graph together again - " + juce::String ((int) plan.routes.size())
+               + " active strips, " + juce::String (toMake) + " of " + juce::String ((int) pendingBuild->plugins.size())
+               + " plugins to make");
+
+    instantiateNext (buildGeneration);
+}
+
+void HostController::finishRehearsalRebuild (int buildGeneration)
+{
+    if (buildGeneration != generation || pendingBuild == nullptr || ! pendingBuild->rehearsal)
+        return;
+
+    auto* current = engine.installedGraph();
+    if (! rehearsalMode || ! running || current == nullptr || pendingBuild->graph == nullptr)
+    {
+        pendingBuild.reset();
+        return;
+    }
+
+    // Everything that allocates is done now, while the old graph still plays.
+    RehearsalSwap swap (*pendingBuild, *current, channels);
+
+    if (! engine.holdAudioThread())
+    {
+        rehearsalFailed (translateText ("The audio device did not answer, so the change was not made."), std::nullopt);
+        return;
+    }
+
+    // Held: the output is silent and the audio thread touches nothing. Editor windows
+    // of the remade plugins are noted here, and reopened below, once the controller
+    // holds them.
+    swap.assemble();
+
+    std::unique_ptr<RoutingGraph> old;
+    engine.swapGraph (old, std::move (pendingBuild->graph));
+    engine.startFadeIn (RoutingEngine::swapFadeInSeconds);
+
+    runningSignature = pendingBuild->signature;
+    pendingBuild.reset();
+
+    if (engineInfo.has_value())
+    {
+        const double rate = deviceSampleRate.value_or (sampleRate);
+        engineInfo->pluginLatency = rate > 0.0 ? (double) largestStripLatency() / rate : 0.0;
+    }
+
+    if (old != nullptr)
+    {
+        // The reused instances have left it; what remains is released and deleted later.
+        old->releaseAll();
+        retiredGraphs.push_back ({ std::move (old), nowSeconds() + retiredGraphLifetime });
+    }
+
+    logNotice ("Rehearsal: the graph was put together again");
+    notifyChange (true);
+}
+
+void HostController::rehearsalFailed (const juce::String& reason, std::optional<LoadFailure> failure)
+{
+    logNotice ("Rehearsal: the change was not made - " + reason);
+    pendingBuild.reset();
+
+    if (failure.has_value())
+        pendingLoadFailure = std::move (failure);
+    else
+        errorMessage = reason;
+
+    notifyChange (false);
+}
+
+//==============================================================================
+// Device list, device choice and buffer sizes.
+
+void HostController::refreshDevicesThen (std::function<void()> then)
+{
+    if (then)
+        deviceScanContinuations.push_back (std::move (then));
+
+    if (deviceScanRunning)
+    {
+        deviceScanAgain = true;
+        return;
+    }
+
+    deviceScanRunning = true;
+    deviceScanAgain = false;
+
+    // The job touches nothing of the controller; its result is dropped once the
+    // controller is gone.
+    juce::Thread::launch ([this, alive = aliveToken]
+    {
+        auto list = SystemAudioDevices::listDevices();
+        juce::MessageManager::callAsync ([this, alive, list = std::move (list)]() mutable
+        {
+            if (alive->load())
+                deviceScanFinished (std::move (list));
+        });
+    });
+}
+
+void HostController::deviceScanFinished (std::vector<DeviceEntry> list)
+{
+    applyDeviceList (std::move (list));
+    deviceScanRunning = false;
+
+    if (deviceScanAgain)
+    {
+        // The queued continuations wait for this further scan.
+        refreshDevicesThen ({});
+        return;
+    }
+
+    auto continuations = std::exchange (deviceScanContinuations, {});
+    for (auto& continuation : continuations)
+        continuation();
+}
+
+void HostController::applyDeviceList (std::vector<DeviceEntry> list)
+{
+    bool differs = list.size() != devices.size();
+    for (size_t i = 0; ! differs && i < list.size(); ++i)
+        differs = list[i].id != devices[i].id;
+    if (differs)
+        logNotice ("Device list changed: " + juce::String ((int) devices.size()) + " -> " + juce::String ((int) list.size())
+                   + " devices");
+    devices = std::move (list);
+
+    const auto listed = [this] (const juce::String& id) -> const DeviceEntry*
+    {
+        for (const auto& entry : devices)
+            if (entry.id == id)
+                return &entry;
+        return nullptr;
+    };
+
+    if (selectedDevice.has_value())
+    {
+        const auto* entry = listed (selectedDevice->id);
+        if (entry == nullptr)
+        {
+            const bool wasActive = running || starting;
+            const auto name = selectedDevice->name;
+            logNotice ("Selected device " + quoted (name) + " (uid " + selectedDevice->id + ") is missing from a device list of "
+                       + juce::String ((int) devices.size()) + " - running: " + (wasActive ? "true" : "false"));
+            if (wasActive)
+            {
+                captureStateAndTearDown();
+                errorMessage = translateWith (utf8 ("“%1” was disconnected - playback was stopped."), name);
+            }
+            else
+            {
+                errorMessage = translateWith (utf8 ("“%1” was disconnected."), name);
+            }
+            selectedDevice.reset();
+            ++deviceQueryGeneration;
+            supportedBufferRange.reset();
+        }
+        else if (*entry != *selectedDevice)
+        {
+            selectedDevice = *entry;
+            updateSupportedBufferRange();
+        }
+    }
+    else if (! wantedDeviceId.has_value())
+    {
+        if (! devices.empty())
+            selectDevice (devices.front());
+    }
+    else if (const auto* entry = listed (*wantedDeviceId))
+    {
+        selectedDevice = *entry;
+        wantedDeviceName = entry->name;
+        updateSupportedBufferRange();
+        errorMessage.clear();
+        noticeMessage.clear();
+    }
+
+    notifyChange (false);
+}
+
+void HostController::selectDevice (std::optional<DeviceEntry> chosen)
+{
+    const bool wasActive = running || starting;
+
+    selectedDevice = chosen;
+    if (chosen.has_value())
+    {
+        wantedDeviceId = chosen->id;
+        wantedDeviceName = chosen->name;
+    }
+    else
+    {
+        wantedDeviceId.reset();
+        wantedDeviceName.reset();
+    }
+    noticeMessage.clear();
+
+    // Choosing no device leaves the strips' routing as it is, so that choosing the
+    // device again finds it.
+    if (autoRouting && chosen.has_value())
+        autoRoute (0);
+
+    updateSupportedBufferRange();
+    notifyChange (true);
+
+    if (wasActive)
+    {
+        if (chosen.has_value())
+            startEngine (false);
+        else
+            captureStateAndTearDown();
+    }
+}
+
+void HostController::autoRoute (int firstChannel)
+{
+    if (! selectedDevice.has_value())
+        return;
+
+    for (int i = juce::jmax (0, firstChannel); i < numChannels; ++i)
+    {
+        auto& channel = channels[(size_t) i];
+        channel.inputChannel = i < selectedDevice->inputChannels ? std::optional<int> (i) : std::nullopt;
+        channel.outputChannel = i < selectedDevice->outputChannels ? std::optional<int> (i) : std::nullopt;
+        channel.inputFromAbove = false;
+    }
+}
+
+void HostController::updateSupportedBufferRange()
+{
+    const int queryGeneration = ++deviceQueryGeneration;
+
+    if (! selectedDevice.has_value())
+    {
+        supportedBufferRange.reset();
+        return;
+    }
+
+    juce::Thread::launch ([this, alive = aliveToken, queryGeneration, id = selectedDevice->id]
+    {
+        const auto range = SystemAudioDevices::bufferSizeRange (id);
+        juce::MessageManager::callAsync ([this, alive, queryGeneration, range]
+        {
+            if (! alive->load() || queryGeneration != deviceQueryGeneration)
+                return;
+            if (range.has_value())
+                supportedBufferRange = std::make_pair (range->min, range->max);
+            else
+                supportedBufferRange.reset();
+            logNotice ("Buffer sizes the device offers: "
+                       + (range.has_value() ? juce::String (range->min) + " - " + juce::String (range->max)
+                                            : juce::String ("unknown")));
+            notifyChange (false);
+        });
+    });
+}
+
+void HostController::setSampleRate (double rate)
+{
+    sampleRate = rate;
+    notifyChange (true);
+}
+
+void HostController::setBufferSize (int frames)
+{
+    bufferSize = frames;
+    notifyChange (true);
+}
+
+void HostController::audioDeviceListChanged()
+{
+    refreshDevicesThen ({});
+}
+
+//==============================================================================
+// Device events and recovery.
+
+void HostController::engineDeviceRestarted (double newSampleRate, int newBufferSize)
+{
+    if (! running)
+        return;
+
+    logNotice ("Device restarted itself at " + juce::String (newSampleRate) + " Hz, buffer " + juce::String (newBufferSize));
+
+    deviceSampleRate = newSampleRate;
+    deviceBufferSize = newBufferSize;
+    if (engineInfo.has_value())
+    {
+        engineInfo->sampleRate = newSampleRate;
+        engineInfo->bufferSize = newBufferSize;
+    }
+
+    if (std::abs (newSampleRate - sampleRate) >= 1.0)
+        noticeMessage = translateWith ("The device switched to %1 - the routing now runs at that rate.", formatHz (newSampleRate));
+
+    notifyChange (false);
+}
+
+void HostController::engineDeviceStoppedUnexpectedly()
+{
+    // A device that resumes within 300 ms is left alone.
+    juce::Timer::callAfterDelay (300, [this, alive = aliveToken]
+    {
+        if (alive->load())
+            confirmDeviceStopped();
+    });
+}
+
+void HostController::confirmDeviceStopped()
+{
+    if (running && device != nullptr && ! device->isPlaying())
+        handleDeviceFailure ("the device stopped");
+}
+
+void HostController::engineDeviceFailed (const juce::String& message)
+{
+    if (running)
+        handleDeviceFailure (message);
+}
+
+void HostController::handleDeviceFailure (const juce::String& reason)
+{
+    if (! running)
+        return;
+
+    logNotice ("Device failure while running (" + reason + ") - stopping");
+
+    const auto deviceId = selectedDevice.has_value() ? std::optional<juce::String> (selectedDevice->id) : std::nullopt;
+
+    captureStateAndTearDown();
+
+    if (deviceId.has_value())
+    {
+        scheduleRecovery (*deviceId);
+    }
+    else
+    {
+        errorMessage = translateText ("The audio device's configuration changed - playback was stopped. Press Start to rebuild the routing.");
+        notifyChange (false);
+    }
+}
+
+void HostController::scheduleRecovery (const juce::String& deviceId)
+{
+    const double now = recoveryClock();
+    restartTimes.erase (std::remove_if (restartTimes.begin(), restartTimes.end(),
+                                        [this, now] (double time) { return now - time > recoveryWindow; }),
+                        restartTimes.end());
+
+    if ((int) restartTimes.size() < recoveryLimit)
+    {
+        restartTimes.push_back (now);
+        const int attempt = (int) restartTimes.size();
+        noticeMessage = translateText (utf8 ("The audio device reconfigured itself - restarting playback…"));
+        notifyChange (false);
+
+        juce::Timer::callAfterDelay (attempt * 500, [this, alive = aliveToken, stopped = stopGeneration, attempt, deviceId]
+        {
+            if (alive->load())
+                recoveryStep (stopped, attempt, deviceId);
+        });
+        return;
+    }
+
+    writeLogLine ("error", "Device failed " + juce::String (recoveryLimit) + "x in quick succession - not restarting again");
+    errorMessage = translateText ("The audio device kept reconfiguring itself, so playback was left stopped. Press Start to try again.");
+    notifyChange (false);
+}
+
+void HostController::recoveryStep (int stopGenerationThen, int attempt, const juce::String& deviceId)
+{
+    // Any stop, start or other failure since the scheduling cancels the recovery.
+    if (stopGenerationThen != stopGeneration)
+        return;
+
+    refreshDevicesThen ([this, alive = aliveToken, stopGenerationThen, attempt, deviceId]
+    {
+        if (alive->load())
+            recoveryAttempt (stopGenerationThen, attempt, deviceId);
+    });
+}
+
+void HostController::recoveryAttempt (int stopGenerationThen, int attempt, const juce::String& deviceId)
+{
+    if (stopGenerationThen != stopGeneration)
+        return;
+
+    for (const auto& entry : devices)
+    {
+        if (entry.id == deviceId)
+        {
+            selectedDevice = entry;
+            logNotice ("Recovery attempt " + juce::String (attempt) + ": restarting on " + quoted (entry.name));
+            startEngine (true);
+            return;
+        }
+    }
+
+    // What the user sees comes from the scan: it reported the device disconnected.
+    logNotice ("Recovery abandoned - the device is no longer present");
+}
 
 //==============================================================================
 void HostController::timerCallback()
 {
     const double now = nowSeconds();
 
-    // The rescan after a hardware change (rescanDue) runs here with the device list.
+    if (rescanDue > 0.0 && now >= rescanDue && ! running && ! starting)
+    {
+        rescanDue = 0.0;
+        logNotice ("The system reported a change in audio hardware - looking at the device list again");
+        refreshDevicesThen ({});
+    }
 
     if (running && device != nullptr)
         updateLoadStatistics (now);
@@ -851,9 +1290,19 @@ void HostController::timerCallback()
     if (statisticsResetPending > 0.0 && engine.settled.load())
         resetStatisticsAfterSettling();
 
-    // Then, with their parts of the controller: the snapshot-modified check, the
-    // console's touch-and-turn target, the MIDI-learn step, the deferred rehearsal
-    // rebuild, the MIDI-clock freshness, the console's snapshot list and the autosaves.
+    // The snapshot-modified check, the console's touch-and-turn target and the
+    // MIDI-learn step come here with their parts of the controller.
+
+    if (rehearsalRebuildDue > 0.0 && now >= rehearsalRebuildDue)
+    {
+        rehearsalRebuildDue = 0.0;
+        if (rehearsalMode && running && ! starting && pendingBuild == nullptr && device != nullptr
+            && engine.installedGraph() != nullptr)
+            rebuildWhileRunning();
+    }
+
+    // Then, with their parts of the controller: the MIDI-clock freshness, the console's
+    // snapshot list and the autosaves.
 
     if (! retiredGraphs.empty())
         purgeRetiredGraphs (false);

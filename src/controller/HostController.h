@@ -38,8 +38,7 @@
 // controller posts or hands to other threads also carry `aliveToken`, cleared first
 // by the destructor.
 //
-// Still to come with their own parts of the controller: device scans and the device
-// list, device failures and recovery, the rehearsal rebuild, probing of chosen plugins,
+// Still to come with their own parts of the controller: probing of chosen plugins,
 // strip and slot editing, sessions and autosave, snapshots, tempo sources, MIDI
 // control, the console link and plugin editor windows. Where they plug into the steps
 // below, the code says so.
@@ -167,6 +166,36 @@ public:
     void setParallelStrips (bool on);
 
     //==============================================================================
+    // Rehearsal rebuild: while running in rehearsal mode, the graph is planned again,
+    // running instances that still fit are moved over, only the missing plugins are
+    // made, and the new graph is swapped in while the audio thread is held.
+
+    void rebuildWhileRunning();
+    void finishRehearsalRebuild (int generation);
+    void rehearsalFailed (const juce::String& reason, std::optional<LoadFailure> failure);
+
+    //==============================================================================
+    // Device list, device choice and buffer sizes.
+
+    // Scans the devices on a background job and runs then (may be empty) on the message
+    // thread afterwards. One scan at a time: requests during a scan collapse into one
+    // further scan, and the continuations wait for the scan that starts no other.
+    void refreshDevicesThen (std::function<void()> then);
+    void refreshDevices() { refreshDevicesThen ({}); }
+    void applyDeviceList (std::vector<DeviceEntry> list);
+    void selectDevice (std::optional<DeviceEntry> chosen);
+    void updateSupportedBufferRange();
+    void autoRoute (int firstChannel);
+    void setSampleRate (double rate);
+    void setBufferSize (int frames);
+
+    //==============================================================================
+    // Device failures and recovery.
+
+    void handleDeviceFailure (const juce::String& reason);
+    void scheduleRecovery (const juce::String& deviceId);
+
+    //==============================================================================
     // Lookups.
 
     // Chains, routing and plugins cannot be changed: while starting, or while running
@@ -200,6 +229,7 @@ public:
     std::optional<LoadFailure> pendingLoadFailure;
     bool metersChanged = false;
     double rehearsalRebuildDue = 0.0;
+    bool autoRouting = false;
     juce::String runningSignature;
     int openedInputs = 0;
     int openedOutputs = 0;
@@ -220,8 +250,18 @@ public:
     std::vector<RetiredGraph> retiredGraphs;
     std::shared_ptr<SystemAudioDevices::ChangeWatcher> changeWatcher;
     double rescanDue = 0.0;
+    std::optional<juce::String> wantedDeviceId;
+    std::optional<juce::String> wantedDeviceName;
+    bool deviceScanRunning = false;
+    bool deviceScanAgain = false;
+    std::vector<std::function<void()>> deviceScanContinuations;
+    int deviceQueryGeneration = 0;
+    double recoveryWindow = 60.0;
+    int recoveryLimit = 3;
     std::vector<double> restartTimes;
     int stopGeneration = 0;
+    // The clock the recovery counts its restarts by; tests give one of their own.
+    std::function<double()> recoveryClock = [] { return nowSeconds(); };
     int lastXrunCount = 0;
     int lastLateCount = 0;
     int lastLateSeen = 0;
@@ -251,6 +291,10 @@ private:
     void updateLoadStatistics (double now);
     void resetStatisticsAfterSettling();
     void pluginLoadFailed (const LoadFailure& failure);
+    void deviceScanFinished (std::vector<DeviceEntry> list);
+    void confirmDeviceStopped();
+    void recoveryStep (int stopGenerationThen, int attempt, const juce::String& deviceId);
+    void recoveryAttempt (int stopGenerationThen, int attempt, const juce::String& deviceId);
     PluginSlot* liveSlot (int channel, int slotId);
     int largestStripLatency() const;
 

@@ -327,16 +327,15 @@ TEST_F (PluginCreation, ASecondStartWhileTheFirstMakesPluginsInstallsExactlyOneG
     EXPECT_EQ (graphSlots().size(), 3u);
 }
 
-TEST_F (PluginCreation, ARehearsalBuildPreparesEachNewInstanceAtOnce)
+// The instance is prepared and given its state at once, waiting for the swap; the
+// swap itself (and what it does with a running engine) is the rehearsal tests' part.
+// Without a running engine in rehearsal mode the finished build is dropped.
+TEST_F (PluginCreation, ARehearsalBuildWithNothingRunningIsDroppedOnceItsPluginsAreMade)
 {
     auto& channel = controller.channels[0];
     route (channel, 0, 0);
     channel.slots[0].plugin = gain;
-    {
-        auto instance = controller_test::makeInstance (gain);
-        ASSERT_TRUE (controller_test::setParameter (*instance, "Gain", 0.375f));
-        instance->getStateInformation (channel.slots[0].state);
-    }
+    channel.slots[0].probedInputs = -1;
 
     const auto plan = planRoutes (controller.routeRequests(), 8, 8);
     controller.pendingBuild = controller.makePendingBuild (plan, 48000.0, 256, {}, nullptr);
@@ -344,14 +343,9 @@ TEST_F (PluginCreation, ARehearsalBuildPreparesEachNewInstanceAtOnce)
     const int generation = ++controller.generation;
     controller.instantiateNext (generation);
 
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.pendingBuild->madeCount == 1; }));
-    auto& made = controller.pendingBuild->plugins[0].made;
-    ASSERT_TRUE (made.has_value());
-    ASSERT_NE (made->instance, nullptr);
-    EXPECT_EQ (made->instance->getSampleRate(), 48000.0);
-    EXPECT_EQ (made->instance->getPlayHead(), made->playHead.get());
-    EXPECT_FLOAT_EQ (controller_test::parameterValue (*made->instance, "Gain").value_or (-1.0f), 0.375f);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.pendingBuild == nullptr; }));
     EXPECT_EQ (channel.slots[0].probedLatency, 0);
-    EXPECT_TRUE (controller.pendingBuild->graph->strips[0]->slots.empty());   // parked, not placed
-    controller.pendingBuild.reset();
+    EXPECT_EQ (channel.slots[0].probedInputs, 1);   // the live slot learnt the instance's buses
+    EXPECT_EQ (controller.engine.installedGraph(), nullptr);
+    EXPECT_EQ (countLogLines ("Rehearsal: "), 0);
 }
