@@ -1,0 +1,131 @@
+// The rehearsal rebuild on a real JACK server (dummy backend) with the project's
+// plugins: a JACK client of the test feeds the program's inputs and records its
+// outputs while a plugin is added to a running strip.
+#include "ControllerTestSupport.h"
+#include "JackLoop.h"
+#include "controller/HostController.h"
+#include "support/JackServer.h"
+#include "support/MessageLoop.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using controller_test::countLogLines;
+using controller_test::JackLoop;
+using controller_test::route;
+using controller_test::testPlugin;
+using testing_support::JackServer;
+using testing_support::runMessageLoopUntil;
+
+namespace
+{
+class JackRehearsal : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (jack.start()) << jack.error();
+        ASSERT_TRUE (loop.open()) << loop.error();
+        controller = std::make_unique<HostController>();
+        controller->selectedDevice = DeviceEntry { "JACK:system", "system", 2, 2 };
+    }
+
+    void TearDown() override { controller.reset(); }
+
+    // Whether a block of 256 recorded frames ending at end shows the output as gain
+    // times the input delayed by delay frames (within 1e-4).
+    bool blockMatches (int output, int input, int delay, float gain, int end) const
+    {
+        const auto& out = loop.recorded (output);
+        const auto& in = loop.recordedInput (input);
+        for (int i = end - 256; i < end; ++i)
+            if (std::abs (out[(size_t) i] - gain * in[(size_t) (i - delay)]) >= 1.0e-4f)
+                return false;
+        return true;
+    }
+
+    bool recordUntil (int frames)
+    {
+        return runMessageLoopUntil ([this, frames] { return loop.recordedFrames() >= frames; }, 20000);
+    }
+
+    JackServer jack { { .inputs = 2, .outputs = 2 } };
+    testing_support::TempHome home;
+    JackLoop loop { 2, 2 };
+    std::unique_ptr<HostController> controller;
+};
+}
+
+TEST_F (JackRehearsal, APluginAddedToARunningStripComesInWithOnlyTheFadeGapAndTheOtherInstancesKept)
+{
+    route (controller->channels[0], 0, 0);
+    route (controller->channels[1], 1, 1);
+    controller->channels[0].slots[0].plugin = testPlugin ("TenvoraTestDelay");   // 64 samples
+    controller->channels[1].slots[0].plugin = testPlugin ("TenvoraTestGain");
+    juce::MemoryBlock halfGain;
+    {
+        auto instance = controller_test::makeInstance (testPlugin ("TenvoraTestGain"));
+        ASSERT_TRUE (controller_test::setParameter (*instance, "Gain", 0.25f));   // gain 0.5
+        instance->getStateInformation (halfGain);
+    }
+    controller->channels[1].slots[0].state = halfGain;
+    const int delayId = controller->channels[0].slots[0].id;
+    const int gainId = controller->channels[1].slots[0].id;
+
+    controller->startEngine (false);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting; }, 15000));
+    ASSERT_TRUE (controller->running) << controller->errorMessage;
+    ASSERT_TRUE (loop.connect()) << loop.error();
+    controller->setRehearsalMode (true);
+
+    auto* delayInstance = controller->findInstance (delayId);
+    auto* gainInstance = controller->findInstance (gainId);
+    ASSERT_NE (delayInstance, nullptr);
+
+    loop.startRecording();
+    ASSERT_TRUE (recordUntil (24000));
+
+    controller->channels[0].appendPlugin (testPlugin ("TenvoraTestGain"));
+    controller->channels[0].slots.back().state = halfGain;
+    const int addedId = controller->channels[0].slots.back().id;
+    controller->notifyChange (true);
+
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Rehearsal: the graph was put together again") == 1; }, 15000));
+    EXPECT_EQ (countLogLines ("Rehearsal: putting the graph together again - 2 active strips, 1 of 3 plugins to make"), 1);
+    EXPECT_EQ (controller->findInstance (delayId), delayInstance);
+    EXPECT_EQ (controller->findInstance (gainId), gainInstance);
+    EXPECT_NE (controller->findInstance (addedId), nullptr);
+
+    const int swappedAt = loop.recordedFrames();
+    ASSERT_TRUE (recordUntil (swappedAt + 24000));
+    const int end = loop.recordedFrames();
+
+    // The untouched strip: every block is 0.5 x its input, but for the fade-out, the
+    // held silence and the fade-in around the swap, where it is never louder.
+    int other = 0, quieter = 0;
+    for (int b = 1024; b <= end; b += 256)
+    {
+        if (blockMatches (1, 1, 0, 0.5f, b))
+            continue;
+        ++other;
+        bool isQuieter = true;
+        for (int i = b - 256; i < b; ++i)
+            isQuieter = isQuieter && std::abs (loop.recorded (1)[(size_t) i]) <= 0.5f * std::abs (loop.recordedInput (1)[(size_t) i]) + 1.0e-4f;
+        quieter += isQuieter ? 1 : 0;
+    }
+    EXPECT_GE (other, 2);    // there was a gap
+    EXPECT_LE (other, 60);   // 0.02 s out, the hold, 0.03 s in: some 15 blocks on a quiet machine
+    EXPECT_GE (quieter, other - other / 10);
+
+    // The changed strip: the delay, then the new gain with its state, after the swap.
+    int matching = 0;
+    for (int k = 0; k < 64; ++k)
+        matching += blockMatches (0, 0, 64, 0.5f, end - k * 256) ? 1 : 0;
+    EXPECT_GE (matching, 48);
+    int before = 0;
+    for (int k = 0; k < 32; ++k)
+        before += blockMatches (0, 0, 64, 1.0f, 20000 - k * 256) ? 1 : 0;
+    EXPECT_GE (before, 24);
+}
