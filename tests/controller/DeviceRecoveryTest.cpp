@@ -322,3 +322,40 @@ INSTANTIATE_TEST_SUITE_P (Recovery, RepeatedFailures,
                           ::testing::Values (FailureSeries { "TenSecondsApart", 10.0, true },
                                              FailureSeries { "SixtyOneSecondsApart", 61.0, false }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST_F (DeviceRig, AHardwareChangeIsLookedAtOnlyOnceTheEngineHasStopped)
+{
+    startOnBox();
+    controller->rescanDue = HostController::nowSeconds() - 1.0;
+    runMessageLoopFor (300);
+    EXPECT_EQ (countLogLines ("The system reported a change in audio hardware"), 0);
+
+    controller->captureStateAndTearDown();
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("The system reported a change in audio hardware - looking at the device list again") == 1; }, 2000));
+    EXPECT_EQ (controller->rescanDue, 0.0);
+}
+
+TEST_F (DeviceRig, ADeviceWhoseChannelCountsChangedStaysChosenWithTheNewCounts)
+{
+    ASSERT_TRUE (scan());
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->supportedBufferRange.has_value(); }, 10000));
+    auto wider = scripted ("Box", 8, 8);
+    wider.bufferSizes = { 32, 1024 };
+    (*type)->setScript ({ wider });
+    ASSERT_TRUE (scan());
+
+    ASSERT_TRUE (controller->selectedDevice.has_value());
+    EXPECT_EQ (controller->selectedDevice->inputChannels, 8);
+    EXPECT_EQ (controller->selectedDevice->outputChannels, 8);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->supportedBufferRange == std::make_pair (32, 1024); }, 10000));
+}
+
+TEST_F (DeviceRig, ChoosingAnotherDeviceWhilePlayingStartsOnIt)
+{
+    (*type)->setScript ({ scripted ("Box"), scripted ("Other") });
+    startOnBox();
+    controller->selectDevice (DeviceEntry { "ALSA:Other", "Other", 2, 2 });
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running && ! controller->starting; }, 10000));
+    EXPECT_EQ (controller->openDeviceId, "ALSA:Other");
+    EXPECT_EQ (controller->wantedDeviceName.value_or (""), "Other");
+}

@@ -286,3 +286,49 @@ TEST_F (Rehearsal, AChannelTheDeviceWasNotOpenedWithWaitsForTheNextStart)
                "A channel the device was not opened with can only be used after the next Stop and Start.");
     EXPECT_EQ (countLogLines ("Rehearsal: putting"), 0);
 }
+
+TEST_F (Rehearsal, AStripWhoseWidthChangesGetsItsPluginsMadeAgainFromTheirCurrentSettings)
+{
+    startFiveStrips();
+    audio = std::make_unique<DrivenAudioThread> (controller->engine);
+    auto* running = controller->findInstance (ids[1]);
+    ASSERT_NE (running, nullptr);
+    ASSERT_TRUE (controller_test::setParameter (*running, "Gain", 0.25f));
+    const auto before = instancesOf (ids);
+
+    controller->channels[1].inputStereo = true;
+    controller->notifyChange (true);
+
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Rehearsal: the graph was put together again") == 1; }, 20000));
+    EXPECT_EQ (countLogLines ("Rehearsal: putting the graph together again - 5 active strips, 1 of 5 plugins to make"), 1);
+    audio->stop();
+
+    const auto after = instancesOf (ids);
+    ASSERT_NE (after[1], nullptr);
+    EXPECT_NE (after[1], before[1]);
+    EXPECT_FLOAT_EQ (controller_test::parameterValue (*after[1], "Gain").value_or (-1.0f), 0.25f);
+    EXPECT_EQ (after[1]->getTotalNumInputChannels(), 2);
+    for (size_t i : { 0u, 2u, 3u, 4u })
+        EXPECT_EQ (after[i], before[i]) << i;
+}
+
+TEST_F (Rehearsal, RoutingEveryStripOffSwapsInAnEmptyGraphAndTheOutputIsSilent)
+{
+    startFiveStrips();
+    audio = std::make_unique<DrivenAudioThread> (controller->engine);
+    for (auto& channel : controller->channels)
+        channel.outputChannel.reset();
+    controller->notifyChange (true);
+
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Rehearsal: the graph was put together again") == 1; }, 20000));
+    EXPECT_EQ (countLogLines ("Rehearsal: putting the graph together again - 0 active strips, 0 of 0 plugins to make"), 1);
+    const int swappedAt = audio->blocks();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return audio->blocks() > swappedAt + 50; }, 10000));
+    audio->stop();
+
+    EXPECT_TRUE (controller->engine.installedGraph()->strips.empty());
+    const auto& out = audio->recorded;
+    for (size_t i = out.size() - 40 * block; i < out.size(); ++i)
+        ASSERT_EQ (out[i], 0.0f) << i;
+    EXPECT_TRUE (controller->running);
+}
