@@ -332,3 +332,40 @@ TEST_F (Rehearsal, RoutingEveryStripOffSwapsInAnEmptyGraphAndTheOutputIsSilent)
         ASSERT_EQ (out[i], 0.0f) << i;
     EXPECT_TRUE (controller->running);
 }
+
+TEST_F (Rehearsal, ASidechainFromAKeptPluginIsWiredToItsRunningInstance)
+{
+    route (controller->channels[0], 0, 0);
+    route (controller->channels[1], 0, 1);
+    const int sourceId = addPlugin (0, testPlugin ("TenvoraTestGain"));
+    const int consumerId = addPlugin (1, testPlugin ("TenvoraTestSidechain"));
+    controller->startEngine (false);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting; }, 20000));
+    ASSERT_TRUE (controller->running) << controller->errorMessage;
+    controller->setRehearsalMode (true);
+    audio = std::make_unique<DrivenAudioThread> (controller->engine);
+    auto* source = controller->findInstance (sourceId);
+    ASSERT_EQ (controller->engine.installedGraph()->findSlot (sourceId)->taps, nullptr);
+
+    // Taking the sidechain from the gain plugin asks for a sidechain bus: the consumer
+    // is made again, the source is kept and gets its taps.
+    controller->channels[1].slots[0].sidechainSource = sourceId;
+    controller->notifyChange (true);
+
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Rehearsal: the graph was put together again") == 1; }, 20000));
+    EXPECT_EQ (countLogLines ("Rehearsal: putting the graph together again - 2 active strips, 1 of 2 plugins to make"), 1);
+    const int swappedAt = audio->blocks();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return audio->blocks() > swappedAt + 20; }, 10000));
+    audio->stop();
+
+    auto* graph = controller->engine.installedGraph();
+    auto* sourceSlot = graph->findSlot (sourceId);
+    auto* consumerSlot = graph->findSlot (consumerId);
+    ASSERT_NE (sourceSlot, nullptr);
+    ASSERT_NE (consumerSlot, nullptr);
+    EXPECT_EQ (sourceSlot->instance.get(), source);
+    ASSERT_NE (sourceSlot->taps, nullptr);
+    EXPECT_EQ (consumerSlot->tapSource, sourceSlot->taps.get());
+    EXPECT_EQ (consumerSlot->sidechainSource.load(), -2);
+    EXPECT_EQ (consumerSlot->sidechainChannels.load(), 2);
+}
