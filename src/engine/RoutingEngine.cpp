@@ -7,6 +7,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 // Equal within one double epsilon of the larger value, or no further apart than the
@@ -18,9 +22,9 @@ bool ratesMatch (double a, double b) noexcept
         || difference <= std::numeric_limits<double>::epsilon() * std::max (std::abs (a), std::abs (b));
 }
 
-float clampGain (float g) noexcept
+inline float clampGain (float g) noexcept
 {
-    return g < 0.0f ? 0.0f : std::min (g, 1.0f);
+    return g < 0.0f ? 0.0f : (g > 1.0f ? 1.0f : g);
 }
 }
 
@@ -243,17 +247,26 @@ void RoutingEngine::fade (float* const* outputs, int numOutputs, int numSamples)
     const float step = (float) ((in ? 1.0 : -1.0) / std::max (seconds * graph->sampleRate, 1.0));
     const float start = fadeGain.load();
 
+    // Sample i gets the gain start + i x step, clamped to 0..1: what adding the step
+    // sample by sample and clamping each time gives (the step keeps its sign), without
+    // one addition waiting for the one before, so the loop runs in vector registers.
     for (int c = 0; c < numOutputs; ++c)
     {
         if (outputs == nullptr || outputs[c] == nullptr)
             continue;
-        float g = start;
         float* samples = outputs[c];
-        for (int i = 0; i < numSamples; ++i)
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), steps = _mm_set1_ps (step);
+        for (__m128 index = _mm_setr_ps (0.0f, 1.0f, 2.0f, 3.0f); i + 4 <= numSamples; i += 4)
         {
-            samples[i] *= g;
-            g = clampGain (g + step);
+            const __m128 g = _mm_min_ps (_mm_max_ps (_mm_add_ps (_mm_set1_ps (start), _mm_mul_ps (steps, index)), zero), one);
+            _mm_storeu_ps (samples + i, _mm_mul_ps (_mm_loadu_ps (samples + i), g));
+            index = _mm_add_ps (index, _mm_set1_ps (4.0f));
         }
+#endif
+        for (; i < numSamples; ++i)
+            samples[i] *= clampGain (start + step * (float) i);
     }
 
     const float end = clampGain (start + step * (float) numSamples);
@@ -267,7 +280,7 @@ void RoutingEngine::fade (float* const* outputs, int numOutputs, int numSamples)
         fadeState.compare_exchange_strong (expected, silent);
 }
 
-void RoutingEngine::measure (juce::int64 t0, int numSamples) noexcept
+void RoutingEngine::measure (std::int64_t t0, int numSamples) noexcept
 {
     auto& g = *graph;
     if (! settled.load())

@@ -4,10 +4,12 @@
 #include "engine/RoutingGraph.h"
 #include "engine/StripProcessor.h"
 #include "engine/StripWorkers.h"
+#include "platform/PerformanceCounter.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -144,14 +146,14 @@ public:
     std::atomic<int> lateCount { 0 };
     std::atomic<int> overlongCount { 0 };
     std::atomic<double> lateSlack { 0.0 };       // seconds, set by the owner after a start
-    std::atomic<juce::int64> lastCallbackStart { 0 };   // performance-counter ticks, 0 = none
+    std::atomic<std::int64_t> lastCallbackStart { 0 };   // performance-counter ticks, 0 = none
 
     const std::shared_ptr<std::atomic<bool>> alive;
 
     // The clocks; tests replace them before the engine is used.
     WaitClock waitClock;
-    juce::int64 (*performanceCounter)() noexcept = &juce::Time::getHighResolutionTicks;
-    juce::int64 counterFrequency = juce::Time::getHighResolutionTicksPerSecond();
+    std::int64_t (*performanceCounter)() noexcept = &PerformanceCounter::now;
+    std::int64_t counterFrequency = PerformanceCounter::frequency();
 
     static constexpr int fadeOutWaitMs = 150;
     static constexpr int holdWaitMs = 300;
@@ -163,7 +165,7 @@ private:
     void installSteps();
     void sortOrderByCost() noexcept;
     void fade (float* const* outputs, int numOutputs, int numSamples) noexcept;
-    void measure (juce::int64 t0, int numSamples) noexcept;
+    void measure (std::int64_t t0, int numSamples) noexcept;
     bool waitUntil (const std::function<bool()>& done, int timeoutMs);
 
     std::unique_ptr<RoutingGraph> graph;

@@ -2,6 +2,7 @@
 
 #include "engine/LevelStore.h"
 #include "engine/RemixChannels.h"
+#include "platform/PerformanceCounter.h"
 
 namespace
 {
@@ -84,7 +85,7 @@ void StripProcessor::stripJob (RoutingGraph& graph, int index, const BlockContex
 void StripProcessor::processStrip (RoutingGraph& graph, RoutingGraph::Strip& strip, const BlockContext& context,
                                    LevelStore& levels)
 {
-    const auto t0 = juce::Time::getHighResolutionTicks();
+    const auto t0 = PerformanceCounter::now();
     const int n = context.length;
     auto& work = strip.workBuffer;
     const auto& route = strip.route;
@@ -218,8 +219,8 @@ void StripProcessor::processStrip (RoutingGraph& graph, RoutingGraph::Strip& str
 
     if (graph.sampleRate > 0.0)
     {
-        const double elapsed = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - t0);
-        strip.cost = 0.9 * strip.cost + 0.1 * (elapsed / (n / graph.sampleRate));
+        const double elapsed = PerformanceCounter::toSeconds (PerformanceCounter::now() - t0);
+        strip.cost = 0.9 * strip.cost + 0.1 * (elapsed * graph.sampleRate / n);   // the share of the sub-block's time
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "model/Constants.h"
 #include "platform/AudioThreadPriority.h"
+#include "platform/PerformanceCounter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -63,8 +64,8 @@ void StripWorkers::start (int count, double sampleRate, int blockSize)
         return;
 
     const double blockSeconds = blockSize / sampleRate;
-    const auto spinTicks = (juce::int64) (juce::jmax (0.0, spinBlocks) * blockSeconds
-                                          * (double) juce::Time::getHighResolutionTicksPerSecond());
+    const auto spinTicks = (std::int64_t) (juce::jmax (0.0, spinBlocks) * blockSeconds
+                                          * (double) PerformanceCounter::frequency());
     juce::Thread::RealtimeOptions options;
     options.priority = realtimePriority;
     options.workDurationMs = (std::uint32_t) juce::jmax (1.0, std::round (blockSeconds * 1000.0));
@@ -156,7 +157,7 @@ void StripWorkers::shareWork()
 }
 
 //==============================================================================
-StripWorkers::Worker::Worker (StripWorkers& workersOwner, int n, juce::int64 ticksToSpin)
+StripWorkers::Worker::Worker (StripWorkers& workersOwner, int n, std::int64_t ticksToSpin)
     : juce::Thread (productName + " strip worker " + juce::String (n)),
       owner (workersOwner),
       workerNumber (n),
@@ -202,7 +203,7 @@ void StripWorkers::Worker::run()
 
     auto& passes = owner.passes;
     std::uint32_t seen = passes.value();
-    auto lastPass = juce::Time::getHighResolutionTicks();
+    auto lastPass = PerformanceCounter::now();
 
     while (! threadShouldExit())
     {
@@ -212,7 +213,7 @@ void StripWorkers::Worker::run()
             {
                 spinUntil ([&] {
                     return passes.value() != seen || threadShouldExit()
-                        || juce::Time::getHighResolutionTicks() - lastPass > spinTicks;
+                        || PerformanceCounter::now() - lastPass > spinTicks;
                 });
             }
             if (passes.value() == seen && ! threadShouldExit())
@@ -225,7 +226,7 @@ void StripWorkers::Worker::run()
         if (const auto now = passes.value(); now != seen)
         {
             seen = now;
-            lastPass = juce::Time::getHighResolutionTicks();
+            lastPass = PerformanceCounter::now();
         }
 
         // Also after a time-out: finds nothing unless a pass is running.

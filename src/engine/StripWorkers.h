@@ -100,7 +100,7 @@ private:
 class StripWorkers::Worker final : public juce::Thread
 {
 public:
-    Worker (StripWorkers& owner, int number, juce::int64 spinTicks);
+    Worker (StripWorkers& owner, int number, std::int64_t spinTicks);
     ~Worker() override;
 
     void run() override;
@@ -115,6 +115,6 @@ public:
 private:
     StripWorkers& owner;
     const int workerNumber;
-    const juce::int64 spinTicks;
+    const std::int64_t spinTicks;   // PerformanceCounter ticks
     std::atomic<int> ownRank { -1 };
 };

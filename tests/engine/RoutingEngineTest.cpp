@@ -342,10 +342,10 @@ TEST_F (HoldWaits, TheAnswersEndTheWaitsAndAFadeInReleasesTheHold)
 namespace
 {
 // The performance counter the statistics read, in microseconds, stepped by the test.
-std::atomic<juce::int64> fakeNow { 1 };
-std::atomic<juce::int64> fakeStep { 0 };   // added by every read after it
+std::atomic<std::int64_t> fakeNow { 1 };
+std::atomic<std::int64_t> fakeStep { 0 };   // added by every read after it
 
-juce::int64 fakeCounter() noexcept
+std::int64_t fakeCounter() noexcept
 {
     return fakeNow.fetch_add (fakeStep.load());
 }
