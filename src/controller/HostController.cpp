@@ -177,7 +177,7 @@ bool HostController::updateMeterDisplay()
     return changed;
 }
 
-void HostController::resetLoadStatistics()
+void HostController::zeroLoadFigures()
 {
     dropouts = 0;
     dropoutRecent = false;
@@ -188,8 +188,13 @@ void HostController::resetLoadStatistics()
     engine.overlongCount = 0;
     engine.lastCallbackStart = 0;
     lateRecent = 0;
-    overTimeAtLine = 0;
     lastLateCount = 0;
+}
+
+void HostController::resetLoadStatistics()
+{
+    zeroLoadFigures();
+    overTimeAtLine = 0;
     lastLateSeen = 0;
     notifyChange (false);
 }
@@ -447,20 +452,11 @@ void HostController::finishStart (int startGeneration)
     info.delayCompensation = engine.delayCompensation;
     engineInfo = info;
 
-    dropouts = 0;
-    dropoutRecent = false;
+    zeroLoadFigures();
     dspLoad = 0.0;
-    worstBlockLoad = 0.0;
-    engine.loadAverage = 0.0;
-    engine.loadPeak = 0.0;
-    engine.lateCount = 0;
-    engine.overlongCount = 0;
-    engine.lastCallbackStart = 0;
     if (rate > 0.0)
         engine.lateSlack = juce::jmax (0.9 * juce::jmax (device->getOutputLatencyInSamples() - block, 0) / rate, 0.002);
     lastXrunCount = device->getXRunCount();
-    lastLateCount = 0;
-    lateRecent = 0;
     statisticsResetPending = 1.0;
     latencyNoticeShown = false;
 
@@ -1409,22 +1405,13 @@ void HostController::resetStatisticsAfterSettling()
     if (! running)
         return;
 
-    dropouts = 0;
-    dropoutRecent = false;
-    worstBlockLoad = 0.0;
+    zeroLoadFigures();
     dspLoad = 0.0;
-    engine.loadAverage = 0.0;
-    engine.loadPeak = 0.0;
-    engine.lateCount = 0;
-    engine.overlongCount = 0;
-    engine.lastCallbackStart = 0;
     levels.clear();
     for (auto& entry : meterDisplay)
         entry = MeterDisplay {};
     lastXrunCount = device != nullptr ? device->getXRunCount() : 0;
-    lateRecent = 0;
     overTimeAtLine = 0;
-    lastLateCount = 0;
     lastLateSeen = 0;
     notifyChange (false);
 }

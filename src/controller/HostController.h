@@ -282,6 +282,10 @@ public:
     ParameterWatcher parameterWatcher { dirty, parametersTouched };
 
 private:
+    // Dropout count, worst block and the engine's load and lateness figures back to
+    // zero; shared by a start, the settle reset and the user's reset.
+    void zeroLoadFigures();
+
     void engineDeviceRestarted (double newSampleRate, int newBufferSize) override;
     void engineDeviceStoppedUnexpectedly() override;
     void engineDeviceFailed (const juce::String& message) override;
