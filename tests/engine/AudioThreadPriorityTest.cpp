@@ -3,6 +3,7 @@
 #include "EngineRig.h"
 
 #include "platform/AudioThreadPriority.h"
+#include "platform/PerformanceCounter.h"
 #include "platform/WaitableWord.h"
 
 #include <gtest/gtest.h>
@@ -182,4 +183,20 @@ TEST (WaitableWord, AWaitEndsAtItsTimeOut)
     WaitableWord word;
     word.waitWhileEqual (word.value(), 1);   // returns: nobody advances it
     EXPECT_EQ (word.sleepers(), 0);
+}
+
+//==============================================================================
+TEST (PerformanceCounter, CountsForwardAtTheRateItReports)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto first = PerformanceCounter::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds (30)) {}
+    const auto second = PerformanceCounter::now();
+    const double steadySeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+
+    ASSERT_GT (second, first);
+    // Both clocks measured the same stretch; a busy machine may add a little to one side.
+    EXPECT_NEAR (PerformanceCounter::toSeconds (second - first) / steadySeconds, 1.0, 0.1)
+        << (PerformanceCounter::usesTimeStampCounter() ? "time-stamp counter" : "CLOCK_MONOTONIC") << " at "
+        << PerformanceCounter::frequency() << " ticks per second";
 }
