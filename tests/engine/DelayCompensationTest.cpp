@@ -160,8 +160,12 @@ protected:
         graph.resetOrder();
         graph.prepare (sampleRate, maxBlock);
         for (int s = 0; s < (int) latencies.size(); ++s)
+        {
             if (latencies[(size_t) s] >= 0)
+            {
                 ASSERT_TRUE (engine_test::waitForLatency (*strip (s).slots[0].instance, latencies[(size_t) s]));
+            }
+        }
         graph.prepareDelayLines();
     }
 

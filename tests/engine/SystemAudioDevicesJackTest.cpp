@@ -68,8 +68,13 @@ TEST_F (JackDevices, MakesADeviceThatPlaysAndReleasesIt)
     EXPECT_EQ (device->open (firstChannels (4), firstChannels (6), 48000.0, 256), juce::String());
     EXPECT_EQ (device->getCurrentSampleRate(), 48000.0);
     EXPECT_EQ (device->getCurrentBufferSizeSamples(), 256);
-    EXPECT_EQ (device->getActiveInputChannels().countNumberOfSetBits(), 4);
-    EXPECT_EQ (device->getActiveOutputChannels().countNumberOfSetBits(), 6);
+    // JUCE's JACK device marks a channel active once the server reports its port
+    // connected, which can come a moment after open() returns.
+    EXPECT_TRUE (runMessageLoopUntil ([&] {
+        return device->getActiveInputChannels().countNumberOfSetBits() == 4
+            && device->getActiveOutputChannels().countNumberOfSetBits() == 6;
+    }, 5000)) << device->getActiveInputChannels().countNumberOfSetBits() << " inputs, "
+              << device->getActiveOutputChannels().countNumberOfSetBits() << " outputs active";
 
     // While it is open, probes still answer: JACK devices are not exclusive.
     EXPECT_TRUE (findListed ("JACK:system").has_value());
