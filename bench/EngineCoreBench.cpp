@@ -2,6 +2,7 @@
 // with four trivial plugins, at 16, 64 and 256 frames; and the compensation delay
 // line at its largest delay. Single-threaded, as the audio thread runs the strips
 // without workers. Run: build/<dir>/bench/bench_EngineCoreBench
+#include "TrivialPlugin.h"
 #include "engine/DelayLine.h"
 #include "engine/LevelStore.h"
 #include "engine/RoutingGraph.h"
@@ -19,36 +20,6 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int largestBlock = 256;
 
-// A stereo gain: the least a plugin can do, so the figures are the engine's own cost.
-class TrivialPlugin final : public juce::AudioPluginInstance
-{
-public:
-    TrivialPlugin()
-        : AudioPluginInstance (BusesProperties()
-                                   .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                   .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    {
-    }
-
-    const juce::String getName() const override { return "Trivial"; }
-    void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = getName(); }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { buffer.applyGain (0.999f); }
-    using AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
 
 struct Rig
 {

@@ -16,6 +16,7 @@
 //
 // Run: build/<dir>/bench/bench_RealtimeEngine [--benchmark_filter=...]
 // Ratios against the peers of the same run are printed at the end.
+#include "TrivialPlugin.h"
 #include "engine/LevelStore.h"
 #include "engine/RoutingEngine.h"
 #include "engine/RoutingGraph.h"
@@ -49,36 +50,6 @@ double microseconds (Clock::duration d)
 }
 
 //==============================================================================
-// A stereo gain: the least a plugin can do, so the figures are the host's own cost.
-class TrivialPlugin : public juce::AudioPluginInstance
-{
-public:
-    TrivialPlugin()
-        : AudioPluginInstance (BusesProperties()
-                                   .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                   .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    {
-    }
-
-    const juce::String getName() const override { return "Trivial"; }
-    void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = getName(); }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { buffer.applyGain (0.999f); }
-    using AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
 
 // A fixed amount of arithmetic, calibrated once to take about 40 us on one core: what
 // it costs on a busy or shared core shows in the figures.
