@@ -72,10 +72,18 @@ TEST_P (StripWorkersConcurrency, EveryEntryRunsExactlyOncePerPass)
             ++wrong;
         if (std::this_thread::get_id() != audioThread)
             ++offAudioThread;
+
+        // A few microseconds of work, as a plugin chain would take: with an empty job the
+        // audio thread can finish a two-entry pass before a woken worker gets to claim
+        // anything, and on a loaded machine that can hold for every pass.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds (5);
+        while (std::chrono::steady_clock::now() < until) {}
     };
     workers.spinBlocks = c.spinBlocks;
     workers.start (c.workers, 48000.0, 64);
     ASSERT_EQ (workers.size(), c.workers);
+    // Threads that have not started yet cannot take part in the first passes.
+    ASSERT_TRUE (waitForRanks (workers));
 
     std::thread audio ([&]
     {
