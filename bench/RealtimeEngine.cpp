@@ -650,7 +650,7 @@ BENCHMARK_CAPTURE (PlainLoop, Vst3, vst3Plugins())->ComputeStatistics ("min", fa
 #define TENVORA_PASS_ARGS ->UseManualTime()->Iterations (1)->Unit (benchmark::kMicrosecond)
 BENCHMARK_CAPTURE (EmptyPass, events, HandOff::events)->ArgsProduct ({ { 3, 7, 14 }, { 0, 70 } }) TENVORA_PASS_ARGS;
 BENCHMARK_CAPTURE (EmptyPass, futex, HandOff::futexOnly)->ArgsProduct ({ { 3, 7, 14 }, { 0, 70 } }) TENVORA_PASS_ARGS;
-BENCHMARK_CAPTURE (EmptyPass, spin, HandOff::spinning)->ArgsProduct ({ { 3, 7, 14 }, { 0, 70 } }) TENVORA_PASS_ARGS;
+BENCHMARK_CAPTURE (EmptyPass, spin, HandOff::spinning)->ArgsProduct ({ { 0, 3, 7, 14 }, { 0, 70 } }) TENVORA_PASS_ARGS;
 
 BENCHMARK_CAPTURE (BurnPasses, events, HandOff::events)->ArgsProduct ({ { 3, 7, 14 }, { 64, 256 }, { 0, 70 } }) TENVORA_PASS_ARGS;
 BENCHMARK_CAPTURE (BurnPasses, futex, HandOff::futexOnly)->ArgsProduct ({ { 3, 7, 14 }, { 64, 256 }, { 0, 70 } }) TENVORA_PASS_ARGS;

@@ -64,8 +64,8 @@ void StripWorkers::start (int count, double sampleRate, int blockSize)
         return;
 
     const double blockSeconds = blockSize / sampleRate;
-    const auto spinTicks = (std::int64_t) (juce::jmax (0.0, spinBlocks) * blockSeconds
-                                          * (double) PerformanceCounter::frequency());
+    const double spinSeconds = spinBlocks > 0.0 ? juce::jmax (spinBlocks * blockSeconds, minimumSpinMs / 1000.0) : 0.0;
+    const auto spinTicks = (std::int64_t) (spinSeconds * (double) PerformanceCounter::frequency());
     juce::Thread::RealtimeOptions options;
     options.priority = realtimePriority;
     options.workDurationMs = (std::uint32_t) juce::jmax (1.0, std::round (blockSeconds * 1000.0));

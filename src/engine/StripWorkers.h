@@ -19,10 +19,12 @@
 // leave the number of the pass it last saw, so a worker that finishes a pass early can
 // never mistake that pass's wake-up for the next one. Waking a sleeping thread costs
 // tens to hundreds of microseconds per pass (far more on a virtual machine), so after
-// each pass a worker keeps watching the counter for spinBlocks device blocks and only
-// then sleeps on it (a futex, woken by the audio thread only when someone sleeps). While
-// the device calls back steadily the workers therefore never sleep; once it stops they
-// sleep within one and a half blocks, waking every 100 ms to look for work.
+// each pass a worker keeps watching the counter for spinBlocks device blocks, and at
+// least minimumSpinMs, and only then sleeps on it (a futex, woken by the audio thread
+// only when someone sleeps). While the device calls back steadily, and through the
+// late callbacks a loaded machine gives now and then, the workers therefore never sleep:
+// a late callback is the one that can least afford to wake them. Once the device stops
+// they sleep within that time, waking every 100 ms to look for work.
 //
 // Workers run with the scheduling of the thread that waits for them: its class and
 // real-time priority, or in the normal class its nice value (the audio thread tells its
@@ -66,6 +68,10 @@ public:
     // How long a worker watches the pass counter after a pass before it sleeps, in
     // device blocks; read by start. 0 gives the sleeping hand-off alone.
     double spinBlocks = 1.5;
+    // The shortest watch when spinBlocks is above 0. At small blocks one and a half
+    // blocks is 2 ms, and callbacks that much late came in about one block of a hundred
+    // here: each woke every worker through a system call on the audio thread.
+    static constexpr double minimumSpinMs = 10.0;
 
     static constexpr int stopTimeoutMs = 2000;
     static constexpr int idleWaitMs = 100;
