@@ -115,6 +115,27 @@ void DelayLineLargestDelay (benchmark::State& state)
 }
 }
 
+// The meters of one stereo signal (peak and RMS of both channels), as a strip measures
+// its input and its output in every sub-block.
+void MeasureStereoPair (benchmark::State& state)
+{
+    const int n = (int) state.range (0);
+    std::vector<float> left ((size_t) n), right ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        left[(size_t) i] = 0.5f * (float) ((i * 7919) % 1000) / 1000.0f - 0.25f;
+        right[(size_t) i] = -left[(size_t) i] * 0.75f;
+    }
+    LevelStore::Level a, b;
+    for (auto _ : state)
+    {
+        LevelStore::measurePair (left.data(), right.data(), n, a, b);
+        benchmark::DoNotOptimize (a);
+        benchmark::DoNotOptimize (b);
+    }
+}
+
+BENCHMARK (MeasureStereoPair)->Arg (16)->Arg (64)->Arg (256);
 BENCHMARK (OneStripFourPlugins)->Arg (16)->Arg (64)->Arg (256);
 BENCHMARK (TwentyFourStripsFourPluginsEach)->Arg (16)->Arg (64)->Arg (256);
 BENCHMARK (DelayLineLargestDelay)->Arg (16)->Arg (64)->Arg (256);

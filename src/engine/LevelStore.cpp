@@ -200,6 +200,91 @@ __attribute__ ((target ("avx"))) void measurePairAvx (const float* first, const 
 }
 #endif
 
+#if defined(__x86_64__)
+namespace
+{
+// Machines with AVX2 and FMA (nearly all since 2013) take sixteen samples of each
+// channel a step: four running sums per channel instead of two, so the additions of one
+// step do not wait for those of the last, and each square is added in one fused
+// instruction (still in double precision, rounded once instead of twice).
+const bool cpuHasAvx2Fma = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0;
+}();
+
+struct FmaAccumulator
+{
+    __m256 peaks0, peaks1;
+    __m256d sums0, sums1, sums2, sums3;
+};
+
+__attribute__ ((target ("avx2,fma"))) inline void addSixteenFma (FmaAccumulator& a, const float* samples) noexcept
+{
+    const __m256 absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const __m256 x = _mm256_loadu_ps (samples);
+    const __m256 y = _mm256_loadu_ps (samples + 8);
+    a.peaks0 = _mm256_max_ps (_mm256_and_ps (x, absMask), a.peaks0);   // a NaN keeps the peak
+    a.peaks1 = _mm256_max_ps (_mm256_and_ps (y, absMask), a.peaks1);
+    const __m256d x0 = _mm256_cvtps_pd (_mm256_castps256_ps128 (x));
+    const __m256d x1 = _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1));
+    const __m256d y0 = _mm256_cvtps_pd (_mm256_castps256_ps128 (y));
+    const __m256d y1 = _mm256_cvtps_pd (_mm256_extractf128_ps (y, 1));
+    a.sums0 = _mm256_fmadd_pd (x0, x0, a.sums0);
+    a.sums1 = _mm256_fmadd_pd (x1, x1, a.sums1);
+    a.sums2 = _mm256_fmadd_pd (y0, y0, a.sums2);
+    a.sums3 = _mm256_fmadd_pd (y1, y1, a.sums3);
+}
+
+// The largest of the eight lanes (a NaN lane never wins: maxps keeps its second operand).
+__attribute__ ((target ("avx2,fma"))) inline float largestLane (__m256 v) noexcept
+{
+    __m128 m = _mm_max_ps (_mm256_extractf128_ps (v, 1), _mm256_castps256_ps128 (v));
+    m = _mm_max_ps (_mm_movehl_ps (m, m), m);
+    m = _mm_max_ss (_mm_shuffle_ps (m, m, 1), m);
+    return _mm_cvtss_f32 (m);
+}
+
+__attribute__ ((target ("avx2,fma"))) inline void finishFma (const FmaAccumulator& a, const float* samples, int from,
+                                                             int numSamples, float& peak, double& sumOfSquares) noexcept
+{
+    peak = largestLane (_mm256_max_ps (a.peaks1, a.peaks0));
+    const __m256d sums = _mm256_add_pd (_mm256_add_pd (a.sums0, a.sums1), _mm256_add_pd (a.sums2, a.sums3));
+    const __m128d half = _mm_add_pd (_mm256_extractf128_pd (sums, 1), _mm256_castpd256_pd128 (sums));
+    sumOfSquares = _mm_cvtsd_f64 (_mm_add_sd (_mm_unpackhi_pd (half, half), half));
+    for (int j = from; j < numSamples; ++j)
+    {
+        const float magnitude = std::abs (samples[j]);
+        if (magnitude > peak)
+            peak = magnitude;
+        sumOfSquares += (double) samples[j] * (double) samples[j];
+    }
+}
+
+__attribute__ ((target ("avx2,fma"))) void measurePairFma (const float* first, const float* second, int numSamples,
+                                                           LevelStore::Level& firstLevel, LevelStore::Level& secondLevel) noexcept
+{
+    FmaAccumulator a { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                       _mm256_setzero_pd(), _mm256_setzero_pd() };
+    FmaAccumulator b = a;
+    int i = 0;
+    for (; i + 16 <= numSamples; i += 16)
+    {
+        addSixteenFma (a, first + i);
+        addSixteenFma (b, second + i);
+    }
+    float peakA, peakB;
+    double sumA, sumB;
+    finishFma (a, first, i, numSamples, peakA, sumA);
+    finishFma (b, second, i, numSamples, peakB, sumB);
+    // Both roots in one instruction.
+    const __m128d roots = _mm_sqrt_pd (_mm_mul_pd (_mm_set_pd (sumB, sumA), _mm_set1_pd (1.0 / numSamples)));
+    firstLevel = { peakA, (float) _mm_cvtsd_f64 (roots) };
+    secondLevel = { peakB, (float) _mm_cvtsd_f64 (_mm_unpackhi_pd (roots, roots)) };
+}
+}
+#endif
+
 void LevelStore::measurePair (const float* first, const float* second, int numSamples, Level& firstLevel,
                               Level& secondLevel) noexcept
 {
@@ -211,6 +296,8 @@ void LevelStore::measurePair (const float* first, const float* second, int numSa
     }
 
 #if defined(__x86_64__)
+    if (cpuHasAvx2Fma)
+        return measurePairFma (first, second, numSamples, firstLevel, secondLevel);
     if (cpuHasAvx)
         return measurePairAvx (first, second, numSamples, firstLevel, secondLevel);
 #endif

@@ -50,7 +50,8 @@ public:
     // squares is kept in double precision. Zero for a null channel or no samples.
     static Level measure (const float* samples, int numSamples) noexcept;
 
-    // Both channels of a stereo signal at once, each with the result measure gives it.
+    // Both channels of a stereo signal at once, each as measure gives it (to the last
+    // bits of the RMS, which the order of the additions may change).
     static void measurePair (const float* first, const float* second, int numSamples, Level& firstLevel,
                              Level& secondLevel) noexcept;
 

@@ -131,6 +131,60 @@ TEST (LevelStoreMeasure, ANanSampleDoesNotRaiseThePeakAndItsRmsIsNotStored)
     EXPECT_EQ (taken.rms, 0.0f);
 }
 
+// The stereo measurement runs its own vector steps (sixteen or eight samples at a time
+// with a tail): at every length around those steps each channel must come out as the
+// one-channel measurement and as a plain double-precision loop give it, wherever the
+// peak and a NaN sit.
+TEST (LevelStoreMeasure, BothChannelsOfAPairMeasureAsEachAloneAtEveryLength)
+{
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> sample (-0.5f, 0.5f);
+
+    for (const int n : { 1, 3, 7, 8, 9, 15, 16, 17, 31, 33, 64, 100, 2048 })
+    {
+        for (const int peakAt : { 0, n / 2, n - 1 })
+        {
+            std::vector<float> left ((size_t) n), right ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                left[(size_t) i] = sample (random);
+                right[(size_t) i] = sample (random);
+            }
+            left[(size_t) peakAt] = -0.9f;
+            right[(size_t) (n - 1 - peakAt)] = 0.8f;
+
+            double sumLeft = 0.0, sumRight = 0.0;
+            for (int i = 0; i < n; ++i)
+            {
+                sumLeft += (double) left[(size_t) i] * left[(size_t) i];
+                sumRight += (double) right[(size_t) i] * right[(size_t) i];
+            }
+
+            LevelStore::Level a, b;
+            LevelStore::measurePair (left.data(), right.data(), n, a, b);
+            const auto aloneLeft = LevelStore::measure (left.data(), n);
+            const auto aloneRight = LevelStore::measure (right.data(), n);
+            SCOPED_TRACE (testing::Message() << n << " samples, peak at " << peakAt);
+            EXPECT_EQ (a.peak, 0.9f);
+            EXPECT_EQ (b.peak, 0.8f);
+            EXPECT_EQ (a.peak, aloneLeft.peak);
+            EXPECT_EQ (b.peak, aloneRight.peak);
+            EXPECT_NEAR (a.rms, std::sqrt (sumLeft / n), 1e-6);
+            EXPECT_NEAR (b.rms, std::sqrt (sumRight / n), 1e-6);
+            EXPECT_NEAR (a.rms, aloneLeft.rms, 1e-6);
+            EXPECT_NEAR (b.rms, aloneRight.rms, 1e-6);
+
+            // A NaN in one channel spoils that channel's RMS only and raises no peak.
+            right[(size_t) peakAt] = nan;
+            LevelStore::measurePair (left.data(), right.data(), n, a, b);
+            EXPECT_NEAR (a.rms, std::sqrt (sumLeft / n), 1e-6);
+            EXPECT_TRUE (std::isnan (b.rms));
+            EXPECT_FALSE (std::isnan (b.peak));
+            EXPECT_LE (b.peak, 0.8f);
+        }
+    }
+}
+
 // Several threads raise every cell while one reader takes them; every value any writer
 // raised must show up in some take: the largest value a reader ever sees per cell is the
 // largest value written to it.
