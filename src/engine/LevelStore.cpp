@@ -42,6 +42,23 @@ void LevelStore::raise (int meter, int strip, float peak, float rms) noexcept
     raiseCell (values[(size_t) (2 * pair + 1)], rms);
 }
 
+void LevelStore::raise (int meter, int strip, const Energy& energy) noexcept
+{
+    const int pair = pairIndex (meter, strip);
+    if (pair < 0)
+        return;
+    raiseCell (values[(size_t) (2 * pair)], energy.peak);
+
+    // The root only when it can raise the cell: a mean square at most the square of what
+    // the cell holds has a root, rounded to float, of at most that value (the square of a
+    // float is exact in double). Between two takes of the meter timer nearly every
+    // sub-block is of that kind. A NaN compares false and is never stored.
+    auto& rmsCell = values[(size_t) (2 * pair + 1)];
+    const double held = std::bit_cast<float> (rmsCell.load (std::memory_order_relaxed));
+    if (energy.meanSquare > held * held)
+        raiseCell (rmsCell, (float) std::sqrt (energy.meanSquare));
+}
+
 LevelStore::Level LevelStore::take (int meter, int strip) noexcept
 {
     const int pair = pairIndex (meter, strip);
@@ -92,7 +109,7 @@ struct Accumulator
     void addEight (const float*) noexcept {}
 #endif
 
-    LevelStore::Level finish (const float* samples, int from, int numSamples) const noexcept
+    LevelStore::Energy finish (const float* samples, int from, int numSamples) const noexcept
     {
         float peak = 0.0f;
         double sumOfSquares = 0.0;
@@ -112,12 +129,12 @@ struct Accumulator
                 peak = magnitude;
             sumOfSquares += (double) samples[i] * (double) samples[i];
         }
-        return { peak, (float) std::sqrt (sumOfSquares / numSamples) };
+        return { peak, sumOfSquares / numSamples };
     }
 };
 }
 
-LevelStore::Level LevelStore::measure (const float* samples, int numSamples) noexcept
+LevelStore::Energy LevelStore::measureEnergy (const float* samples, int numSamples) noexcept
 {
     if (samples == nullptr || numSamples < 1)
         return {};
@@ -128,6 +145,16 @@ LevelStore::Level LevelStore::measure (const float* samples, int numSamples) noe
         for (; i + Accumulator::step <= numSamples; i += Accumulator::step)
             channel.addEight (samples + i);
     return channel.finish (samples, i, numSamples);
+}
+
+LevelStore::Level LevelStore::toLevel (const Energy& energy) noexcept
+{
+    return { energy.peak, (float) std::sqrt (energy.meanSquare) };
+}
+
+LevelStore::Level LevelStore::measure (const float* samples, int numSamples) noexcept
+{
+    return toLevel (measureEnergy (samples, numSamples));
 }
 
 #if defined(__x86_64__)
@@ -160,7 +187,7 @@ __attribute__ ((target ("avx"))) inline void addEightAvx (AvxAccumulator& a, con
     a.high = _mm256_add_pd (a.high, _mm256_mul_pd (h, h));
 }
 
-__attribute__ ((target ("avx"))) inline LevelStore::Level finishAvx (const AvxAccumulator& a, const float* samples,
+__attribute__ ((target ("avx"))) inline LevelStore::Energy finishAvx (const AvxAccumulator& a, const float* samples,
                                                                      int from, int numSamples, double inverseCount) noexcept
 {
     alignas (32) float peakLanes[8];
@@ -178,11 +205,11 @@ __attribute__ ((target ("avx"))) inline LevelStore::Level finishAvx (const AvxAc
             peak = magnitude;
         sumOfSquares += (double) samples[j] * (double) samples[j];
     }
-    return { peak, (float) std::sqrt (sumOfSquares * inverseCount) };
+    return { peak, sumOfSquares * inverseCount };
 }
 
 __attribute__ ((target ("avx"))) void measurePairAvx (const float* first, const float* second, int numSamples,
-                                                      LevelStore::Level& firstLevel, LevelStore::Level& secondLevel) noexcept
+                                                      LevelStore::Energy& firstLevel, LevelStore::Energy& secondLevel) noexcept
 {
     AvxAccumulator a { _mm256_setzero_ps(), _mm256_setzero_pd(), _mm256_setzero_pd() };
     AvxAccumulator b = a;
@@ -262,7 +289,7 @@ __attribute__ ((target ("avx2,fma"))) inline void finishFma (const FmaAccumulato
 }
 
 __attribute__ ((target ("avx2,fma"))) void measurePairFma (const float* first, const float* second, int numSamples,
-                                                           LevelStore::Level& firstLevel, LevelStore::Level& secondLevel) noexcept
+                                                           LevelStore::Energy& firstLevel, LevelStore::Energy& secondLevel) noexcept
 {
     FmaAccumulator a { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_pd(), _mm256_setzero_pd(),
                        _mm256_setzero_pd(), _mm256_setzero_pd() };
@@ -277,10 +304,9 @@ __attribute__ ((target ("avx2,fma"))) void measurePairFma (const float* first, c
     double sumA, sumB;
     finishFma (a, first, i, numSamples, peakA, sumA);
     finishFma (b, second, i, numSamples, peakB, sumB);
-    // Both roots in one instruction.
-    const __m128d roots = _mm_sqrt_pd (_mm_mul_pd (_mm_set_pd (sumB, sumA), _mm_set1_pd (1.0 / numSamples)));
-    firstLevel = { peakA, (float) _mm_cvtsd_f64 (roots) };
-    secondLevel = { peakB, (float) _mm_cvtsd_f64 (_mm_unpackhi_pd (roots, roots)) };
+    const double inverseCount = 1.0 / numSamples;
+    firstLevel = { peakA, sumA * inverseCount };
+    secondLevel = { peakB, sumB * inverseCount };
 }
 }
 #endif
@@ -288,10 +314,19 @@ __attribute__ ((target ("avx2,fma"))) void measurePairFma (const float* first, c
 void LevelStore::measurePair (const float* first, const float* second, int numSamples, Level& firstLevel,
                               Level& secondLevel) noexcept
 {
+    Energy a, b;
+    measurePairEnergy (first, second, numSamples, a, b);
+    firstLevel = toLevel (a);
+    secondLevel = toLevel (b);
+}
+
+void LevelStore::measurePairEnergy (const float* first, const float* second, int numSamples, Energy& firstLevel,
+                                    Energy& secondLevel) noexcept
+{
     if (first == nullptr || second == nullptr || numSamples < 1)
     {
-        firstLevel = measure (first, numSamples);
-        secondLevel = measure (second, numSamples);
+        firstLevel = measureEnergy (first, numSamples);
+        secondLevel = measureEnergy (second, numSamples);
         return;
     }
 

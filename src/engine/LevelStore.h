@@ -29,6 +29,15 @@ public:
         float rms = 0.0f;
     };
 
+    // What the audio side measures of a channel: its peak and the mean of its squared
+    // samples (summed in double precision). The RMS is the root of the mean square,
+    // taken only when it is stored.
+    struct Energy
+    {
+        float peak = 0.0f;
+        double meanSquare = 0.0;
+    };
+
     explicit LevelStore (int stripCount = 24);
 
     LevelStore (const LevelStore&) = delete;
@@ -38,6 +47,10 @@ public:
     // what the cell holds. NaN and negative values never raise a cell. A meter or
     // strip out of range is ignored.
     void raise (int meter, int strip, float peak, float rms) noexcept;
+
+    // The same for a measured energy: the RMS cell is raised to the root of its mean
+    // square, computed only when it is larger than what the cell holds.
+    void raise (int meter, int strip, const Energy& energy) noexcept;
 
     // Exchanges the meter's two cells with 0 and returns what they held: the highest
     // sub-block peak and RMS since the previous take.
@@ -54,6 +67,13 @@ public:
     // bits of the RMS, which the order of the additions may change).
     static void measurePair (const float* first, const float* second, int numSamples, Level& firstLevel,
                              Level& secondLevel) noexcept;
+
+    // The energy of one channel, and of both channels of a stereo signal; what measure
+    // and measurePair give before their roots.
+    static Energy measureEnergy (const float* samples, int numSamples) noexcept;
+    static void measurePairEnergy (const float* first, const float* second, int numSamples, Energy& firstLevel,
+                                   Energy& secondLevel) noexcept;
+    static Level toLevel (const Energy& energy) noexcept;
 
     const int numStrips;
 

@@ -19,15 +19,14 @@ void raiseMeters (LevelStore& levels, int firstMeter, int stripId, const juce::A
 {
     if (width >= 2)
     {
-        LevelStore::Level left, right;
-        LevelStore::measurePair (signal.getReadPointer (0), signal.getReadPointer (1), n, left, right);
-        levels.raise (firstMeter, stripId, left.peak, left.rms);
-        levels.raise (firstMeter + 1, stripId, right.peak, right.rms);
+        LevelStore::Energy left, right;
+        LevelStore::measurePairEnergy (signal.getReadPointer (0), signal.getReadPointer (1), n, left, right);
+        levels.raise (firstMeter, stripId, left);
+        levels.raise (firstMeter + 1, stripId, right);
     }
     else if (width == 1)
     {
-        const auto level = LevelStore::measure (signal.getReadPointer (0), n);
-        levels.raise (firstMeter, stripId, level.peak, level.rms);
+        levels.raise (firstMeter, stripId, LevelStore::measureEnergy (signal.getReadPointer (0), n));
     }
 }
 
@@ -140,7 +139,8 @@ void StripProcessor::processStrip (RoutingGraph& graph, RoutingGraph::Strip& str
             if (slot.bypass.load() || slot.instance == nullptr)
             {
                 lowerSettleBlocks (slot);
-                writeSlotTap (slot, work, width, context);
+                if (slot.taps != nullptr)
+                    writeSlotTap (slot, work, width, context);
                 continue;
             }
 
@@ -189,7 +189,8 @@ void StripProcessor::processStrip (RoutingGraph& graph, RoutingGraph::Strip& str
                 for (int k = 0; k < width; ++k)
                     work.copyFrom (k, 0, process, juce::jmin (k, slot.totalChannels - 1), 0, n);
 
-            writeSlotTap (slot, work, width, context);
+            if (slot.taps != nullptr)   // only sidechain sources have taps
+                writeSlotTap (slot, work, width, context);
         }
     }
 

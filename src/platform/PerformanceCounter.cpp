@@ -68,14 +68,9 @@ const Calibration& calibration() noexcept
 }
 }
 
-std::int64_t PerformanceCounter::now() noexcept
-{
-#if defined(__x86_64__)
-    if (useTimeStampCounter)
-        return (std::int64_t) __rdtsc();
-#endif
-    return monotonicNanoseconds();
-}
+const bool PerformanceCounter::timeStampCounterInUse = useTimeStampCounter;
+
+std::int64_t PerformanceCounter::monotonicNow() noexcept { return monotonicNanoseconds(); }
 
 std::int64_t PerformanceCounter::frequency() noexcept { return calibration().ticksPerSecond; }
 double PerformanceCounter::secondsPerTick() noexcept { return calibration().secondsPerTick; }

@@ -11,7 +11,15 @@
 class PerformanceCounter
 {
 public:
-    static std::int64_t now() noexcept;
+    // Inline: the engine reads it twice per strip per sub-block.
+    static std::int64_t now() noexcept
+    {
+#if defined(__x86_64__)
+        if (timeStampCounterInUse)
+            return (std::int64_t) __builtin_ia32_rdtsc();
+#endif
+        return monotonicNow();
+    }
 
     // Ticks per second. The first call (made by the engine's constructor, on the message
     // thread) measures the counter against CLOCK_MONOTONIC for about a millisecond.
@@ -26,4 +34,8 @@ public:
 
 private:
     static double secondsPerTick() noexcept;
+    static std::int64_t monotonicNow() noexcept;
+
+    // Decided once, before main: the choice must not change between readings.
+    static const bool timeStampCounterInUse;
 };

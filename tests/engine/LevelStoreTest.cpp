@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -129,6 +130,56 @@ TEST (LevelStoreMeasure, ANanSampleDoesNotRaiseThePeakAndItsRmsIsNotStored)
     const auto taken = store.take (LevelStore::inputLeft, 0);
     EXPECT_EQ (taken.peak, 0.5f);
     EXPECT_EQ (taken.rms, 0.0f);
+}
+
+// The audio side raises meters from mean squares and takes the root only when the cell
+// would rise: every sequence of raises must leave what raising the roots themselves
+// leaves, to the bit, including equal values, values whose roots round alike, NaN,
+// infinity and silence.
+TEST (LevelStore, RaisingByMeanSquareLeavesWhatRaisingByRmsLeaves)
+{
+    std::mt19937 random (11);
+    std::uniform_real_distribution<double> level (0.0, 1.0);
+    const double inf = std::numeric_limits<double>::infinity();
+
+    std::vector<std::vector<double>> sequences {
+        { 0.0, 0.0 },
+        { 0.25, 0.25, 0.0625, 0.25 },
+        { 0.5, std::nextafter (0.5, 1.0), std::nextafter (0.5, 0.0) },   // roots that round to one float
+        { 0.1, std::numeric_limits<double>::quiet_NaN(), 0.05, 0.2 },
+        { 1.0e-42, 1.0e-45, 0.0 },
+        { 0.3, inf, 0.9 },
+    };
+    for (int s = 0; s < 20; ++s)
+    {
+        std::vector<double> values;
+        for (int i = 0; i < 30; ++i)
+            values.push_back (level (random) * level (random));
+        sequences.push_back (values);
+    }
+
+    for (size_t s = 0; s < sequences.size(); ++s)
+    {
+        LevelStore byRms, byEnergy;
+        for (size_t i = 0; i < sequences[s].size(); ++i)
+        {
+            const double meanSquare = sequences[s][i];
+            const float peak = (float) (i % 3) * 0.25f;
+            byRms.raise (LevelStore::outputRight, 7, peak, (float) std::sqrt (meanSquare));
+            byEnergy.raise (LevelStore::outputRight, 7, LevelStore::Energy { peak, meanSquare });
+            if (i % 10 == 9)   // the meter timer takes now and then
+            {
+                const auto a = byRms.take (LevelStore::outputRight, 7);
+                const auto b = byEnergy.take (LevelStore::outputRight, 7);
+                EXPECT_EQ (std::bit_cast<std::uint32_t> (a.rms), std::bit_cast<std::uint32_t> (b.rms)) << "sequence " << s << ", raise " << i;
+                EXPECT_EQ (a.peak, b.peak);
+            }
+        }
+        const auto a = byRms.take (LevelStore::outputRight, 7);
+        const auto b = byEnergy.take (LevelStore::outputRight, 7);
+        EXPECT_EQ (std::bit_cast<std::uint32_t> (a.rms), std::bit_cast<std::uint32_t> (b.rms)) << "sequence " << s;
+        EXPECT_EQ (a.peak, b.peak);
+    }
 }
 
 // The stereo measurement runs its own vector steps (sixteen or eight samples at a time
