@@ -192,7 +192,7 @@ bool JackServer::answers() const
     if (lsp < 0)
         return false;
     int status = 0;
-    if (! waitForExit (lsp, 5000, &status))
+    if (! waitForExit (lsp, 15000, &status))
     {
         ::kill (lsp, SIGKILL);
         waitForExit (lsp, 1000);
@@ -251,8 +251,10 @@ void JackServer::stop()
     if (pid <= 0)
         return;
 
+    // Killed outright, jackd would keep its slot in JACK's server registry and leave its
+    // files behind: it gets time to end cleanly even on a loaded machine.
     ::kill (pid, SIGTERM);
-    if (! waitForExit (pid, 5000))
+    if (! waitForExit (pid, 20000))
     {
         ::kill (pid, SIGKILL);
         waitForExit (pid, 5000);

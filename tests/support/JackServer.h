@@ -29,7 +29,7 @@ public:
         int outputs = 2;       // its playback ports, "system:playback_N"
         int sampleRate = 48000;
         int bufferSize = 256;
-        int startTimeoutMs = 10000;
+        int startTimeoutMs = 30000;   // a loaded machine can take seconds to start jackd
         int turnTimeoutMs = 180000;   // how long to wait for other processes' JACK tests
     };
 
@@ -39,7 +39,7 @@ public:
 
     // Starts jackd and waits until it answers; false, with error(), when it does not.
     bool start();
-    // Stops it by its pid (SIGTERM, SIGKILL when it does not end within 5 s) and waits
+    // Stops it by its pid (SIGTERM, SIGKILL when it does not end within 20 s) and waits
     // until it has ended; its socket is gone afterwards.
     void stop();
 
