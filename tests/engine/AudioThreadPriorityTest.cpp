@@ -188,15 +188,43 @@ TEST (WaitableWord, AWaitEndsAtItsTimeOut)
 //==============================================================================
 TEST (PerformanceCounter, CountsForwardAtTheRateItReports)
 {
-    const auto start = std::chrono::steady_clock::now();
-    const auto first = PerformanceCounter::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds (30)) {}
-    const auto second = PerformanceCounter::now();
-    const double steadySeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    // Each reading of the counter is taken between two readings of the steady clock, so
+    // a thread kept off its CPU next to a reading widens the bracket instead of skewing
+    // the result; a measurement is kept once both brackets are tight.
+    struct Reading
+    {
+        std::chrono::steady_clock::time_point before, after;
+        std::int64_t ticks = 0;
+    };
+    const auto read = []
+    {
+        Reading r;
+        r.before = std::chrono::steady_clock::now();
+        r.ticks = PerformanceCounter::now();
+        r.after = std::chrono::steady_clock::now();
+        return r;
+    };
+    const auto seconds = [] (std::chrono::steady_clock::duration d) { return std::chrono::duration<double> (d).count(); };
 
-    ASSERT_GT (second, first);
-    // Both clocks measured the same stretch; a busy machine may add a little to one side.
-    EXPECT_NEAR (PerformanceCounter::toSeconds (second - first) / steadySeconds, 1.0, 0.1)
-        << (PerformanceCounter::usesTimeStampCounter() ? "time-stamp counter" : "CLOCK_MONOTONIC") << " at "
-        << PerformanceCounter::frequency() << " ticks per second";
+    Reading first, second;
+    bool tight = false;
+    for (int attempt = 0; attempt < 200 && ! tight; ++attempt)
+    {
+        first = read();
+        while (std::chrono::steady_clock::now() - first.after < std::chrono::milliseconds (30)) {}
+        second = read();
+        tight = (first.after - first.before) + (second.after - second.before) < std::chrono::microseconds (300);
+    }
+    ASSERT_TRUE (tight) << "no two readings of the clocks came close together";
+
+    ASSERT_GT (second.ticks, first.ticks);
+    // The counter measured a stretch that lies between the inner and the outer readings
+    // of the steady clock, some 30 ms apart.
+    const double counted = PerformanceCounter::toSeconds (second.ticks - first.ticks);
+    const double shortest = seconds (second.before - first.after);
+    const double longest = seconds (second.after - first.before);
+    EXPECT_GE (counted, 0.9 * shortest) << (PerformanceCounter::usesTimeStampCounter() ? "time-stamp counter" : "CLOCK_MONOTONIC")
+                                         << " at " << PerformanceCounter::frequency() << " ticks per second";
+    EXPECT_LE (counted, 1.1 * longest) << (PerformanceCounter::usesTimeStampCounter() ? "time-stamp counter" : "CLOCK_MONOTONIC")
+                                        << " at " << PerformanceCounter::frequency() << " ticks per second";
 }

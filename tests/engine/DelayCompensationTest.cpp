@@ -4,10 +4,12 @@
 #include "engine/DelayCompensation.h"
 #include "engine/DelayLine.h"
 #include "engine/RoutePlanner.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -379,16 +381,25 @@ TEST (DelayCompensation, RecomputingWhileRunningNeverInterruptsAStripWhoseDelayS
         }
     });
 
-    for (int i = 0; i < 50000; ++i)
+    // The changes begin once the audio side is past the line's first silence and go on
+    // until it has run a thousand sub-blocks among them: on a loaded machine either
+    // thread may be kept off a CPU for a while, and they must overlap.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds (testing_support::patientMs);
+    while (subBlocks.load() <= 481 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    const long atStart = subBlocks.load();
+    for (int i = 0; i < 50000 || (subBlocks.load() < atStart + 1000 && std::chrono::steady_clock::now() < giveUp); ++i)
     {
         for (int s = 1; s < 24; ++s)
             graph.strips[(size_t) s]->slots[1].bypass = (i & 1) != 0;   // no latency: no delay changes
         updateDelayCompensation (graph, true);
     }
+    const long during = subBlocks.load() - atStart;
     stop = true;
     audio.join();
 
     EXPECT_GT (subBlocks.load(), 1000);
+    EXPECT_GE (during, 1000) << "the audio side hardly ran while the compensation was recomputed";
     EXPECT_EQ (silentSamples.load(), 0);
 }
 }

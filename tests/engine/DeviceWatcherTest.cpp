@@ -53,7 +53,7 @@ struct ThreadCalls
         };
     }
 
-    bool waitFor (int atLeast, int timeoutMs = 5000)
+    bool waitFor (int atLeast, int timeoutMs = testing_support::patientMs)
     {
         std::unique_lock lock (mutex);
         return changed.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&] { return count >= atLeast; });

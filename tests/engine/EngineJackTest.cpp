@@ -40,7 +40,7 @@ bool runTool (const juce::StringArray& args, juce::String* output = nullptr)
     const auto text = tool.readAllProcessOutput();
     if (output != nullptr)
         *output = text;
-    return tool.waitForProcessToFinish (10000) && tool.getExitCode() == 0;
+    return tool.waitForProcessToFinish (testing_support::patientMs) && tool.getExitCode() == 0;
 }
 
 // jack_metro clicking ten times a second, connected to the engine's first inputs. It
@@ -62,7 +62,7 @@ public:
         {
             juce::String ports;
             return runTool ({ "jack_lsp" }, &ports) && ports.contains (port);
-        }, 10000);
+        });
         if (! registered)
             return false;
         for (const auto& destination : destinations)
@@ -115,6 +115,14 @@ protected:
         device = SystemAudioDevices::createDevice ("JACK:system");
         ASSERT_NE (device, nullptr);
         ASSERT_EQ (device->open (firstChannels (2), firstChannels (2), 48000.0, 256), juce::String());
+        // JUCE's JACK device marks a channel active once the server reports its port
+        // connected, which can come well after open() on a busy machine; it then stops
+        // and starts itself on the message thread, which the engine would report as a
+        // stop nobody announced. Started only once the device has taken its channels in.
+        ASSERT_TRUE (runMessageLoopUntil ([this] {
+            return device->getActiveInputChannels() == firstChannels (2) && device->getActiveOutputChannels() == firstChannels (2);
+        })) << device->getActiveInputChannels().countNumberOfSetBits() << " inputs, "
+            << device->getActiveOutputChannels().countNumberOfSetBits() << " outputs active";
     }
 
     void TearDown() override
@@ -133,14 +141,12 @@ protected:
     }
 
     // JUCE's JACK device follows connection changes on the message thread, stopping and
-    // starting itself when the set of connected ports changed: connections made before
-    // the start are let settle first.
+    // starting itself when the set of connected ports changed. The metronome joins
+    // inputs that are connected already (SetUp waited for that), so the set stays the
+    // same and the device is left alone.
     bool connectMetronome (const juce::StringArray& destinations)
     {
-        if (! metronome.start (destinations))
-            return false;
-        runMessageLoopFor (300);
-        return true;
+        return metronome.start (destinations);
     }
 
     // Gain plugins on mono strips from input s % 2 to output s % 2.
@@ -178,7 +184,7 @@ TEST_F (EngineJack, CallbacksArriveMetersMoveAndTheLoadIsMeasured)
         meters.look (rig.levels, 1);
         return engine.settled.load() && engine.loadAverage.load() > 0.0 && meters.input[0] > 0.1f && meters.output[0] > 0.1f
             && engine.fadeState.load() == RoutingEngine::steady;
-    }, 15000);
+    });
     ASSERT_TRUE (measured) << "settled " << engine.settled.load() << ", load " << engine.loadAverage.load()
                            << ", input peak " << meters.input[0] << ", output peak " << meters.output[0];
 
@@ -206,7 +212,7 @@ TEST_F (EngineJack, TheDevicesStartMakesTheWorkersAndEveryStripRuns)
             if (meters.output[(size_t) s] < 0.1f)
                 return false;
         return engine.settled.load();
-    }, 15000);
+    });
     EXPECT_TRUE (allMoved) << meters.output[0] << " " << meters.output[1] << " " << meters.output[2] << " " << meters.output[3];
 }
 
@@ -217,20 +223,19 @@ TEST_F (EngineJack, ADeviceRestartingItselfIsReportedAsAStopAndTheEngineFadesInA
 {
     auto& engine = *rig.engine;
     engine.setGraph (gainGraph (1));
-    runMessageLoopFor (300);
     device->start (&engine);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.fadeState.load() == RoutingEngine::steady; }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.fadeState.load() == RoutingEngine::steady; }));
 
     // JUCE connected the engine's inputs to the backend's capture ports; taking one
     // away leaves input 2 unconnected, so it is no longer active.
     juce::String connections;
     ASSERT_TRUE (runTool ({ "jack_lsp", "-c" }, &connections));
     ASSERT_TRUE (runTool ({ "jack_disconnect", "system:capture_2", "JUCEJack:in_2" })) << connections;
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return rig.listener.calls.contains ("stopped"); }, 10000))
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rig.listener.calls.contains ("stopped"); }))
         << rig.listener.calls.joinIntoString (", ");
     expectedCalls = rig.listener.calls;
     EXPECT_EQ (expectedCalls, juce::StringArray ("stopped"));
 
     ASSERT_TRUE (device->isPlaying());
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return engine.fadeState.load() == RoutingEngine::steady; }, 10000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return engine.fadeState.load() == RoutingEngine::steady; }));
 }

@@ -89,7 +89,7 @@ std::unique_ptr<juce::AudioPluginInstance> makeGainPlugin (float gain)
 
 bool waitForLatency (juce::AudioPluginInstance& instance, int latency)
 {
-    return testing_support::runMessageLoopUntil ([&] { return instance.getLatencySamples() == latency; }, 3000);
+    return testing_support::runMessageLoopUntil ([&] { return instance.getLatencySamples() == latency; });
 }
 
 RoutingGraph::Slot& addSlot (RoutingGraph::Strip& strip, int slotId, std::unique_ptr<juce::AudioPluginInstance> instance)

@@ -5,10 +5,12 @@
 #include "EngineRig.h"
 #include "EngineTestSupport.h"
 
+#include "support/MessageLoop.h"
 #include "support/TestPlugins.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -137,6 +139,14 @@ TEST_P (RealtimeSafety, TheAudioThreadAndTheWorkersNeitherAllocateNorLock)
     ManualDevice device (rate, block);
     engine.audioDeviceAboutToStart (&device);
     ASSERT_EQ (engine.workerCount(), c.parallel ? 5 : 0);
+    // Threads that have not started yet cannot take a strip.
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
+    {
+        for (int n = 0; n < engine.workerCount(); ++n)
+            if (engine.workers.worker (n)->rank() < 0)
+                return false;
+        return true;
+    }));
 
     std::atomic<int> onWorkers { 0 };
     auto inner = engine.workers.job;
@@ -159,7 +169,10 @@ TEST_P (RealtimeSafety, TheAudioThreadAndTheWorkersNeitherAllocateNorLock)
         engine_test::ScopedPluginCall::reset();
         {
             engine_test::ScopedAllocationCount count;
-            for (int k = 0; k < 3000; ++k)
+            // In parallel, on past the 3000 callbacks until the workers have taken strips
+            // (a loaded machine may keep them off a CPU for a while).
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds (testing_support::patientMs);
+            for (int k = 0; k < 3000 || (c.parallel && onWorkers.load() == 0 && std::chrono::steady_clock::now() < giveUp); ++k)
             {
                 if (k == 1000)
                     engine.fadeState = RoutingEngine::fadingOut;   // fades and silence count too

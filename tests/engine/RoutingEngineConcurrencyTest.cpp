@@ -64,7 +64,7 @@ public:
     bool waitForCalls (int more)
     {
         const int target = calls.load() + more;
-        return runMessageLoopUntil ([&] { return calls.load() >= target; }, 10000);
+        return runMessageLoopUntil ([&] { return calls.load() >= target; });
     }
 
     std::atomic<int> calls { 0 }, audible { 0 };
@@ -82,12 +82,16 @@ TEST (HoldConcurrency, TheMessageThreadHoldsSwapsAndFadesInWhileTheDeviceCallsBa
 {
     EngineRig rig;
     auto& engine = *rig.engine;
+    // The fade-out and hold waits run on a clock twenty times slower than the real one:
+    // here the device answers, and a loaded machine must not make the waits run out
+    // (what happens when they do is the next test's).
+    engine.waitClock.milliseconds = [] { return juce::Time::getMillisecondCounter() / 20; };
     engine.setGraph (probeGraph (2, 256, rate, 0.5f));
     ManualDevice device (rate, 256);
     engine.audioDeviceAboutToStart (&device);
 
     CallingThread device_ (engine, 256);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.fadeState.load() == RoutingEngine::steady; }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.fadeState.load() == RoutingEngine::steady; }));
     ASSERT_TRUE (device_.waitForCalls (2));
     EXPECT_FLOAT_EQ (device_.lastSample.load(), 0.5f);
 
@@ -110,7 +114,7 @@ TEST (HoldConcurrency, TheMessageThreadHoldsSwapsAndFadesInWhileTheDeviceCallsBa
         EXPECT_EQ (old.get(), running);
         engine.startFadeIn (RoutingEngine::swapFadeInSeconds);
 
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.fadeState.load() == RoutingEngine::steady; }, 10000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.fadeState.load() == RoutingEngine::steady; }));
         ASSERT_TRUE (device_.waitForCalls (2));
         EXPECT_FLOAT_EQ (device_.lastSample.load(), gain) << "round " << round;
         old.reset();   // retired: nobody runs it any more
@@ -139,7 +143,7 @@ TEST (HoldConcurrency, AHoldRequestedWhileTheDeviceStallsIsWithdrawnAndTheChange
 
     // Callbacks arrive again: the output rises back.
     CallingThread device_ (engine, 256);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.fadeState.load() == RoutingEngine::steady; }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.fadeState.load() == RoutingEngine::steady; }));
     ASSERT_TRUE (device_.waitForCalls (2));
     EXPECT_FLOAT_EQ (device_.lastSample.load(), 1.0f);
 }
@@ -288,10 +292,22 @@ TEST (ParallelStripsConcurrency, TheWorkersGiveTheSerialOutputSampleForSample)
     }
     ASSERT_EQ (serial.rig.engine->workerCount(), 0);
     ASSERT_EQ (parallel.rig.engine->workerCount(), 5);
-
-    // Whole device blocks, then blocks of two sub-blocks each.
-    for (const int numSamples : { 256, 512 })
+    // Threads that have not started yet cannot take a strip.
+    ASSERT_TRUE (runMessageLoopUntil ([&]
     {
+        for (int n = 0; n < 5; ++n)
+            if (parallel.rig.engine->workers.worker (n)->rank() < 0)
+                return false;
+        return true;
+    }));
+
+    // Whole device blocks, then blocks of two sub-blocks each; both engines get the same
+    // rounds, and the rounds go on until the workers have taken strips (a loaded machine
+    // may keep them off a CPU for a while).
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + testing_support::patientMs;
+    for (int round = 0; round < 2 || (parallel.offAudioThread.load() == 0 && juce::Time::getMillisecondCounterHiRes() < giveUp); ++round)
+    {
+        const int numSamples = round % 2 == 0 ? 256 : 512;
         serial.out = play (*serial.rig.engine, 120, numSamples);
         parallel.out = play (*parallel.rig.engine, 120, numSamples);
         for (size_t c = 0; c < 4; ++c)
@@ -300,7 +316,8 @@ TEST (ParallelStripsConcurrency, TheWorkersGiveTheSerialOutputSampleForSample)
             float peak = 0.0f;
             for (size_t i = 0; i < serial.out[c].size(); ++i)
             {
-                ASSERT_EQ (parallel.out[c][i], serial.out[c][i]) << "output " << c << " sample " << i << ", blocks of " << numSamples;
+                ASSERT_EQ (parallel.out[c][i], serial.out[c][i]) << "output " << c << " sample " << i << ", blocks of " << numSamples
+                                                                 << ", round " << round;
                 peak = std::max (peak, std::abs (serial.out[c][i]));
             }
             EXPECT_GT (peak, 0.01f) << "output " << c << " carries no signal";

@@ -539,7 +539,7 @@ TEST_P (DeviceRestart, OnTheMessageThreadTheGraphIsPreparedAgainAndTheRestartRep
 
     EXPECT_EQ (rig.engine->installedGraph()->sampleRate, c.rate);
     EXPECT_EQ (rig.engine->installedGraph()->maxBlockSize, c.block);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! rig.listener.calls.isEmpty(); }, 2000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! rig.listener.calls.isEmpty(); }));
     EXPECT_EQ (rig.listener.calls, juce::StringArray ("restarted " + juce::String (c.rate) + " " + juce::String (c.block)));
 
     // And it plays at the new block size.
@@ -561,7 +561,7 @@ TEST_P (DeviceRestart, OnAnotherThreadTheEngineFallsSilentAndReportsAFailure)
 
     EXPECT_EQ (rig.engine->installedGraph()->maxBlockSize, 0);
     EXPECT_EQ (rig.engine->installedGraph()->sampleRate, rate) << "plugins are prepared only on the message thread";
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! rig.listener.calls.isEmpty(); }, 2000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! rig.listener.calls.isEmpty(); }));
     EXPECT_EQ (rig.listener.calls, juce::StringArray ("failed The audio device restarted at a new sample rate."));
 
     DeviceBuffers buffers (2, 2, c.block);
@@ -649,7 +649,7 @@ TEST (EngineEvents, AStopNobodyAnnouncedIsReportedAndAnAnnouncedOneIsNotAndUsesT
 {
     EngineRig rig;
     rig.engine->audioDeviceStopped();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return rig.listener.calls.size() == 1; }, 2000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rig.listener.calls.size() == 1; }));
     EXPECT_EQ (rig.listener.calls[0], "stopped");
 
     rig.engine->stopAnnounced = true;
@@ -659,7 +659,7 @@ TEST (EngineEvents, AStopNobodyAnnouncedIsReportedAndAnAnnouncedOneIsNotAndUsesT
     EXPECT_EQ (rig.listener.calls.size(), 1) << "an announced stop posts nothing";
 
     rig.engine->audioDeviceStopped();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return rig.listener.calls.size() == 2; }, 2000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rig.listener.calls.size() == 2; }));
     EXPECT_EQ (rig.listener.calls[1], "stopped");
 }
 
@@ -689,7 +689,7 @@ TEST (EngineEvents, ErrorsFromTheDeviceThreadArriveOnTheMessageThreadInOrder)
     });
     device.join();
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return rig.listener.calls.size() == 2; }, 2000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rig.listener.calls.size() == 2; }));
     EXPECT_EQ (rig.listener.calls, juce::StringArray ("first", "second"));
     EXPECT_TRUE (onMessageThread.load());
 }

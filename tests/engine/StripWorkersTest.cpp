@@ -4,6 +4,7 @@
 
 #include "engine/StripWorkers.h"
 #include "platform/AudioThreadPriority.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,8 @@ class StripWorkersConcurrency : public ::testing::TestWithParam<PassCase> {};
 TEST_P (StripWorkersConcurrency, EveryEntryRunsExactlyOncePerPass)
 {
     const auto& c = GetParam();
-    constexpr int passes = 3000;
+    constexpr int minimumPasses = 3000;
+    const bool workersExpected = c.workers > 0 && c.entries > 1;
 
     StripWorkers workers;
     std::vector<std::atomic<int>> lastPass ((size_t) c.entries);
@@ -85,18 +87,27 @@ TEST_P (StripWorkersConcurrency, EveryEntryRunsExactlyOncePerPass)
     // Threads that have not started yet cannot take part in the first passes.
     ASSERT_TRUE (waitForRanks (workers));
 
+    // At least minimumPasses; where workers are expected to take part, on until one has
+    // (a loaded machine may keep them off a CPU for a while).
+    int passes = 0;
     std::thread audio ([&]
     {
         audioThread = std::this_thread::get_id();
-        for (pass = 1; pass <= passes; ++pass)
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds (testing_support::patientMs);
+        for (pass = 1;; ++pass)
+        {
             workers.runAll (c.entries);
+            if (pass >= minimumPasses && (! workersExpected || offAudioThread.load() > 0 || std::chrono::steady_clock::now() > giveUp))
+                break;
+        }
+        passes = pass;
     });
     audio.join();
 
     EXPECT_EQ (wrong.load(), 0) << "an entry ran twice in a pass or was missed in one";
     for (int i = 0; i < c.entries; ++i)
         EXPECT_EQ (lastPass[(size_t) i].load(), passes) << "entry " << i;
-    if (c.workers == 0 || c.entries == 1)
+    if (! workersExpected)
     {
         EXPECT_EQ (offAudioThread.load(), 0) << "without workers, or for one entry, everything runs on the audio thread";
     }
@@ -223,9 +234,23 @@ TEST (StripWorkers, TheWorkersFollowTheSchedulingOfTheThreadThatWaitsForThem)
             sched_param param {};
             param.sched_priority = priority;
             ::sched_setscheduler (0, priority > 0 ? SCHED_FIFO : SCHED_OTHER, &param);
-            offAudio = 0;
-            for (int pass = 0; pass < 600; ++pass)   // the waiter's scheduling is read again every few hundred passes
+            // The waiter's scheduling is read again every few hundred passes, and a worker
+            // switches when it next looks for work, which a loaded machine can put off:
+            // on until both workers run at the waiter's rank and one has joined a pass
+            // since.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds (testing_support::patientMs);
+            bool followed = false;
+            for (int pass = 0;; ++pass)
+            {
+                if (! followed && workers.worker (0)->rank() == priority && workers.worker (1)->rank() == priority)
+                {
+                    followed = true;
+                    offAudio = 0;
+                }
                 workers.runAll (8);
+                if ((pass >= 600 && followed && offAudio.load() > 0) || std::chrono::steady_clock::now() > giveUp)
+                    break;
+            }
             seen.push_back (std::to_string (workers.worker (0)->rank()) + "/" + std::to_string (workers.worker (1)->rank())
                             + (offAudio.load() > 0 ? " joined" : " stayed out"));
         }
@@ -277,12 +302,18 @@ TEST (StripWorkers, AWorkerRankedBelowTheWaitingThreadStaysOutOfItsPasses)
                     param.sched_priority = 0;
                     ::sched_setscheduler (0, SCHED_OTHER, &param);   // lowering is always allowed
                 }
-                // The audio thread's rank is looked up again every few hundred passes.
-                for (int pass = 0; pass < 600; ++pass)
+                // The audio thread's rank is looked up again every few hundred passes. Ranked
+                // below it, the workers must stay out of passes 300 to 600; once it is
+                // lowered, the passes go on until a worker has joined one after pass 300
+                // (a loaded machine may keep the workers off a CPU for a while).
+                const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds (testing_support::patientMs);
+                for (int pass = 0;; ++pass)
                 {
                     if (pass == 300)
                         offAudio = 0;
                     workers.runAll (8);
+                    if (pass + 1 >= 600 && (! lowered || offAudio.load() > 0 || std::chrono::steady_clock::now() > giveUp))
+                        break;
                 }
                 text += "|" + std::to_string (offAudio.load());
             }

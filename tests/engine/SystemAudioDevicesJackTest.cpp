@@ -73,7 +73,7 @@ TEST_F (JackDevices, MakesADeviceThatPlaysAndReleasesIt)
     EXPECT_TRUE (runMessageLoopUntil ([&] {
         return device->getActiveInputChannels().countNumberOfSetBits() == 4
             && device->getActiveOutputChannels().countNumberOfSetBits() == 6;
-    }, 5000)) << device->getActiveInputChannels().countNumberOfSetBits() << " inputs, "
+    })) << device->getActiveInputChannels().countNumberOfSetBits() << " inputs, "
               << device->getActiveOutputChannels().countNumberOfSetBits() << " outputs active";
 
     // While it is open, probes still answer: JACK devices are not exclusive.
@@ -81,7 +81,7 @@ TEST_F (JackDevices, MakesADeviceThatPlaysAndReleasesIt)
 
     CountingCallback callback;
     device->start (&callback);
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return callback.blocks.load() >= 10; }, 10000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return callback.blocks.load() >= 10; }));
     EXPECT_EQ (callback.inputs.load(), 4);
     device->stop();
     device->close();
@@ -102,12 +102,12 @@ TEST_F (JackDevices, NoticesTheServerStoppingAndStartingAgain)
     ASSERT_TRUE (watcher->isWatchingJackServer());
 
     jack.stop();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return changes.load() >= 1; }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return changes.load() >= 1; }));
     EXPECT_EQ (findListed ("JACK:system"), std::nullopt);
 
     const int afterStop = changes.load();
     ASSERT_TRUE (jack.start()) << jack.error();
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return changes.load() > afterStop; }, 5000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return changes.load() > afterStop; }));
     EXPECT_TRUE (findListed ("JACK:system").has_value());
     EXPECT_FALSE (offMessageThread);
 }
