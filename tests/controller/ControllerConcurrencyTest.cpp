@@ -83,8 +83,8 @@ TEST (ControllerConcurrency, StartsAndStopsWhileTheAudioThreadRunsTheGraph)
         controller.startEngine (false);
         if (cycle == 2)
             controller.startEngine (false);   // a start that overtakes one in flight
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return controller.running; }, 20000)) << controller.errorMessage;
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return controller.engine.settled.load(); }, 20000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return controller.running; })) << controller.errorMessage;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return controller.engine.settled.load(); }));
 
         // Bypass flags change on the running graph while the audio thread reads them.
         for (const auto& strip : controller.engine.installedGraph()->strips)

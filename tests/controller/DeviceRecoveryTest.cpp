@@ -45,18 +45,19 @@ protected:
 
     void TearDown() override
     {
-        // Background jobs post into the controller's message queue: let them finish.
-        runMessageLoopUntil ([this] { return ! controller->deviceScanRunning; }, 10000);
-        // Buffer-size probes have no flag of their own: give them time before the type goes.
-        runMessageLoopFor (200);
+        // Background jobs (device scans, buffer-size probes) and delayed calls carry the
+        // controller's alive token until they are done, and they use the scripted type:
+        // it may go only once none is left, however long a loaded machine takes.
+        const auto alive = controller->aliveToken;
         controller.reset();
+        runMessageLoopUntil ([&alive] { return alive.use_count() == 1; });
     }
 
     bool scan()
     {
         bool done = false;
         controller->refreshDevicesThen ([&done] { done = true; });
-        return runMessageLoopUntil ([&done] { return done; }, 10000);
+        return runMessageLoopUntil ([&done] { return done; });
     }
 
     void startOnBox()
@@ -64,7 +65,7 @@ protected:
         ASSERT_TRUE (scan());
         ASSERT_TRUE (controller->selectedDevice.has_value());
         controller->startEngine (false);
-        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting; }, 10000));
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting; }));
         ASSERT_TRUE (controller->running) << controller->errorMessage;
     }
 
@@ -93,7 +94,7 @@ TEST_F (DeviceRig, ThreeRequestsDuringABlockedScanGiveExactlyOneMoreScanThenEver
     const int scansBefore = (*type)->scans();
 
     (*type)->releaseHeldConstruction();
-    ASSERT_TRUE (runMessageLoopUntil ([&ran] { return ran.size() == 3; }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([&ran] { return ran.size() == 3; }));
     runMessageLoopFor (300);
 
     EXPECT_EQ ((*type)->scans() - scansBefore, 1);   // the blocked one had scanned already
@@ -125,7 +126,7 @@ TEST_F (DeviceRig, TheFirstListedDeviceIsChosenWhenNothingIsRememberedAndAutoRou
     }
 
     // The buffer sizes the chosen device offers arrive from their own probe.
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->supportedBufferRange.has_value(); }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->supportedBufferRange.has_value(); }));
     EXPECT_EQ (*controller->supportedBufferRange, std::make_pair (64, 512));
     EXPECT_EQ (countLogLines ("Buffer sizes the device offers: 64 - 512"), 1);
 }
@@ -202,11 +203,11 @@ TEST_F (DeviceRig, AFailureWhileRunningStopsAndRestartsOnTheSameDevice)
     startOnBox();
     controller->engine.audioDeviceError ("driver reset");
 
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->running; }, 2000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->running; }));
     EXPECT_EQ (countLogLines ("Device failure while running (driver reset) - stopping"), 1);
     EXPECT_EQ (controller->noticeMessage, utf8 ("The audio device reconfigured itself - restarting playback…"));
 
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running; }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running; }));
     EXPECT_EQ (countLogLines ("Recovery attempt 1: restarting on \"Box\""), 1);
     EXPECT_EQ (controller->restartTimes.size(), 1u);   // kept by the recovery's start
 }
@@ -215,7 +216,7 @@ TEST_F (DeviceRig, StopPressedWhileARestartIsScheduledCancelsIt)
 {
     startOnBox();
     controller->engine.audioDeviceError ("driver reset");
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->running; }, 2000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->running; }));
 
     controller->captureStateAndTearDown();
     runMessageLoopFor (1000);
@@ -227,10 +228,10 @@ TEST_F (DeviceRig, ADeviceUnpluggedDuringTheRecoveryDelayAbandonsTheRecovery)
 {
     startOnBox();
     controller->engine.audioDeviceError ("driver reset");
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->running; }, 2000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->running; }));
     unplug();
 
-    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Recovery abandoned - the device is no longer present") == 1; }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Recovery abandoned - the device is no longer present") == 1; }));
     EXPECT_FALSE (controller->running);
     EXPECT_EQ (controller->errorMessage, utf8 ("“Box” was disconnected."));
 }
@@ -240,7 +241,7 @@ TEST_F (DeviceRig, AFailureWithNoDeviceChosenAsksForAStart)
     startOnBox();
     controller->selectedDevice.reset();
     controller->engine.audioDeviceError ("gone");
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->running; }, 2000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->running; }));
     EXPECT_EQ (controller->errorMessage,
                "The audio device's configuration changed - playback was stopped. Press Start to rebuild the routing.");
     runMessageLoopFor (700);
@@ -251,7 +252,7 @@ TEST_F (DeviceRig, ADeviceThatRestartedItselfAtAnotherRateIsFollowedWithANotice)
 {
     startOnBox();
     controller->engine.post ([] (RoutingEngine::Listener& l) { l.engineDeviceRestarted (44100.0, 512); });
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->deviceBufferSize == 512; }, 2000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->deviceBufferSize == 512; }));
     EXPECT_EQ (controller->deviceSampleRate, 44100.0);
     EXPECT_EQ (controller->engineInfo->bufferSize, 512);
     EXPECT_EQ (controller->noticeMessage, "The device switched to 44100 Hz - the routing now runs at that rate.");
@@ -260,7 +261,7 @@ TEST_F (DeviceRig, ADeviceThatRestartedItselfAtAnotherRateIsFollowedWithANotice)
 
     controller->noticeMessage.clear();
     controller->engine.post ([] (RoutingEngine::Listener& l) { l.engineDeviceRestarted (48000.0, 128); });
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->deviceBufferSize == 128; }, 2000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->deviceBufferSize == 128; }));
     EXPECT_TRUE (controller->noticeMessage.isEmpty());
 }
 
@@ -289,13 +290,13 @@ TEST_P (RepeatedFailures, AreRestartedAtMostThreeTimesAMinute)
         ASSERT_TRUE (controller->running) << failure;
         const auto began = juce::Time::getMillisecondCounterHiRes();
         controller->engine.audioDeviceError ("clock lost");
-        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->running; }, 2000));
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->running; }));
 
         const bool last = failure == 4;
         if (last && GetParam().givesUp)
             break;
 
-        ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running; }, 5000)) << failure;
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running; })) << failure;
         // Restart n comes n x 500 ms after its failure (n counts the restarts in the window).
         const int expectedAttempt = GetParam().givesUp ? failure : 1;
         EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - began, expectedAttempt * 500.0 - 20.0) << failure;
@@ -331,14 +332,14 @@ TEST_F (DeviceRig, AHardwareChangeIsLookedAtOnlyOnceTheEngineHasStopped)
     EXPECT_EQ (countLogLines ("The system reported a change in audio hardware"), 0);
 
     controller->captureStateAndTearDown();
-    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("The system reported a change in audio hardware - looking at the device list again") == 1; }, 2000));
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("The system reported a change in audio hardware - looking at the device list again") == 1; }));
     EXPECT_EQ (controller->rescanDue, 0.0);
 }
 
 TEST_F (DeviceRig, ADeviceWhoseChannelCountsChangedStaysChosenWithTheNewCounts)
 {
     ASSERT_TRUE (scan());
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->supportedBufferRange.has_value(); }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->supportedBufferRange.has_value(); }));
     auto wider = scripted ("Box", 8, 8);
     wider.bufferSizes = { 32, 1024 };
     (*type)->setScript ({ wider });
@@ -347,7 +348,7 @@ TEST_F (DeviceRig, ADeviceWhoseChannelCountsChangedStaysChosenWithTheNewCounts)
     ASSERT_TRUE (controller->selectedDevice.has_value());
     EXPECT_EQ (controller->selectedDevice->inputChannels, 8);
     EXPECT_EQ (controller->selectedDevice->outputChannels, 8);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->supportedBufferRange == std::make_pair (32, 1024); }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->supportedBufferRange == std::make_pair (32, 1024); }));
 }
 
 TEST_F (DeviceRig, ChoosingAnotherDeviceWhilePlayingStartsOnIt)
@@ -355,7 +356,7 @@ TEST_F (DeviceRig, ChoosingAnotherDeviceWhilePlayingStartsOnIt)
     (*type)->setScript ({ scripted ("Box"), scripted ("Other") });
     startOnBox();
     controller->selectDevice (DeviceEntry { "ALSA:Other", "Other", 2, 2 });
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running && ! controller->starting; }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running && ! controller->starting; }));
     EXPECT_EQ (controller->openDeviceId, "ALSA:Other");
     EXPECT_EQ (controller->wantedDeviceName.value_or (""), "Other");
 }

@@ -18,7 +18,6 @@ using controller_test::JackLoop;
 using controller_test::route;
 using controller_test::testPlugin;
 using testing_support::JackServer;
-using testing_support::runMessageLoopFor;
 using testing_support::runMessageLoopUntil;
 
 namespace
@@ -44,7 +43,7 @@ protected:
     void start()
     {
         controller->startEngine (false);
-        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting; }, 15000));
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting; }));
         ASSERT_TRUE (controller->running) << controller->errorMessage;
         ASSERT_TRUE (loop.connect()) << loop.error();
     }
@@ -54,7 +53,7 @@ protected:
     void record (int frames = 40000)
     {
         loop.startRecording();
-        ASSERT_TRUE (runMessageLoopUntil ([this, frames] { return loop.recordedFrames() >= frames; }, 15000));
+        ASSERT_TRUE (runMessageLoopUntil ([this, frames] { return loop.recordedFrames() >= frames; }));
     }
 
     // How many of the last blocks of 256 recorded frames show the output as gain times
@@ -104,12 +103,31 @@ protected:
         return { withSignal, agreeing };
     }
 
+    // Whether the running graph holds each strip back by the delay given, in strip
+    // order: what delay compensation sets once the controller's latency watch has seen
+    // every plugin's latency (a VST3 plugin reports a latency its state chose through
+    // the message loop, some time after it was made).
+    bool stripDelaysAre (std::initializer_list<int> delays) const
+    {
+        const auto* graph = controller->engine.installedGraph();
+        if (graph == nullptr || graph->strips.size() != delays.size())
+            return false;
+        size_t s = 0;
+        for (const int delay : delays)
+            if (graph->strips[s++]->delay.load() != delay)
+                return false;
+        return true;
+    }
+
     void expectAligned (int first, int second) const
     {
         const auto [withSignal, agreeing] = alignedBlocks (first, second);
         EXPECT_GE (withSignal, minimumBlocks);
-        // A block the recorder read before a late callback had written it may tear.
-        EXPECT_GE (agreeing, withSignal - withSignal / 10);
+        // A block the recorder read before a late callback had written it may tear: on a
+        // quiet machine one in ten at most, and two more for each cycle the server
+        // reported missed.
+        const int xruns = loop.xrunsWhileRecording();
+        EXPECT_GE (agreeing, withSignal - withSignal / 10 - 2 * xruns) << xruns << " xruns";
     }
 
     float peakOf (int output, int frames = 8192) const
@@ -164,7 +182,7 @@ TEST_F (JackEngine, AGainStripRunsFromStartToStop)
     EXPECT_EQ (peakOf (1), 0.0f);   // nothing routed there
 
     // Meters and load figures move.
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->dspLoad > 0.0; }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->dspLoad > 0.0; }));
     controller->updateMeterDisplay();
     const auto& meters = controller->meterDisplay[0].meters;
     EXPECT_GT (meters[LevelStore::inputLeft].peak, 0.3f);
@@ -272,7 +290,7 @@ TEST_F (JackEngine, CompensationAndParallelStripsSwitchedWhileRunning)
     // Compensation holds the faster strip back, without a restart.
     controller->setDelayCompensation (true);
     EXPECT_TRUE (controller->engineInfo->delayCompensation);
-    runMessageLoopFor (700);   // the latency watch has seen the latency the state chose
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return stripDelaysAre ({ 1024 - 64, 0 }); }));
     record();
     EXPECT_GE (matchingBlocks (0, 0, 1024, 1.0f), minimumBlocks);
     EXPECT_GE (matchingBlocks (1, 0, 1024, 1.0f), minimumBlocks);
@@ -281,17 +299,17 @@ TEST_F (JackEngine, CompensationAndParallelStripsSwitchedWhileRunning)
 
     // Parallel strips off restarts the engine; the strips stay aligned.
     controller->setParallelStrips (false);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running; }, 15000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running; }));
     ASSERT_TRUE (loop.connect()) << loop.error();
     EXPECT_EQ (countLogLines ("Starting on"), 2);
     EXPECT_EQ (countLogLines ("Engine started on \"system\" - channels one after another on the audio thread"), 1);
-    runMessageLoopFor (700);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return stripDelaysAre ({ 1024 - 64, 0 }); }));
     record();
     EXPECT_GE (matchingBlocks (0, 0, 1024, 1.0f), minimumBlocks);
     EXPECT_GE (matchingBlocks (1, 0, 1024, 1.0f), minimumBlocks);
     expectAligned (0, 1);
 
     controller->setParallelStrips (true);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running; }, 15000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running; }));
     EXPECT_EQ (countLogLines ("Engine started on \"system\" - channels in parallel on " + juce::String (threads) + " threads"), 2);
 }

@@ -25,9 +25,11 @@ protected:
     Controller() { controller.addChangeListener (&changes); }
     ~Controller() override { controller.removeChangeListener (&changes); }
 
-    // Lets the asynchronous change messages arrive.
-    int changeMessages()
+    // Lets the asynchronous change messages arrive: waits for the expected number, then
+    // pumps a little longer for any that should not come.
+    int changeMessages (int expected)
     {
+        testing_support::runMessageLoopUntil ([this, expected] { return changes.count >= expected; });
         runMessageLoopFor (20);
         return std::exchange (changes.count, 0);
     }
@@ -65,7 +67,7 @@ TEST_F (Controller, OneChangeMessageForABurstOfNotifications)
     controller.notifyChange (false);
     controller.notifyChange (true);
     controller.notifyChange (false);
-    EXPECT_EQ (changeMessages(), 1);
+    EXPECT_EQ (changeMessages (1), 1);
 }
 
 TEST_F (Controller, OnlyAnEditSchedulesTheAutosave)
@@ -108,11 +110,11 @@ TEST_F (Controller, AnEditInRehearsalModeSchedulesTheRebuildUnlessAStartOrBuildI
 
 TEST_F (Controller, RehearsalModeCannotBeSwitchedOnWhileStopped)
 {
-    changeMessages();
+    changeMessages (0);
     controller.setRehearsalMode (true);
     EXPECT_FALSE (controller.rehearsalMode);
     EXPECT_EQ (controller.rehearsalRebuildDue, 0.0);
-    EXPECT_EQ (changeMessages(), 0);
+    EXPECT_EQ (changeMessages (0), 0);
 }
 
 TEST_F (Controller, RehearsalModeSwitchedOnWhileRunningSchedulesARebuildSoonAndOffClearsIt)
@@ -120,15 +122,18 @@ TEST_F (Controller, RehearsalModeSwitchedOnWhileRunningSchedulesARebuildSoonAndO
     controller.running = true;
     const double before = HostController::nowSeconds();
     controller.setRehearsalMode (true);
+    const double after = HostController::nowSeconds();
     EXPECT_TRUE (controller.rehearsalMode);
+    // Sooner than the 0.3 s an edit waits, measured from both sides of the call so that
+    // a thread kept off its CPU meanwhile cannot tip it.
     EXPECT_GE (controller.rehearsalRebuildDue, before + 0.05);
-    EXPECT_LT (controller.rehearsalRebuildDue, before + 0.3);
-    EXPECT_EQ (changeMessages(), 1);
+    EXPECT_LT (controller.rehearsalRebuildDue, after + 0.25);
+    EXPECT_EQ (changeMessages (1), 1);
 
     controller.setRehearsalMode (false);
     EXPECT_FALSE (controller.rehearsalMode);
     EXPECT_EQ (controller.rehearsalRebuildDue, 0.0);
-    EXPECT_EQ (changeMessages(), 1);
+    EXPECT_EQ (changeMessages (1), 1);
     controller.running = false;
 }
 

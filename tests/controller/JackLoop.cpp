@@ -54,6 +54,7 @@ bool JackLoop::open()
 
     jack_set_process_callback (source, processSource, this);
     jack_set_process_callback (recorder, processRecorder, this);
+    jack_set_xrun_callback (recorder, countXrun, this);   // the server tells every client of each xrun
     if (jack_activate (source) != 0 || jack_activate (recorder) != 0)
     {
         lastError = "the test's clients could not be activated";
@@ -107,8 +108,15 @@ void JackLoop::startRecording()
 {
     recording = false;
     written = 0;
+    xrunsAtStart = xruns.load();
     restart = true;
     recording = true;
+}
+
+int JackLoop::countXrun (void* self)
+{
+    ++static_cast<JackLoop*> (self)->xruns;
+    return 0;
 }
 
 bool JackLoop::waitForFrames (int frames, int timeoutMs) const

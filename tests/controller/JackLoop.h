@@ -38,6 +38,10 @@ public:
 
     // Starts recording from the next cycle; what was recorded before is dropped.
     void startRecording();
+    // Cycles the server reported as missed (xruns) since the recording started. On a
+    // machine this loaded a client missed its cycle, and the blocks around it may show
+    // anything; tests allow for this many spoilt cycles and no more.
+    int xrunsWhileRecording() const noexcept { return xruns.load() - xrunsAtStart.load(); }
     // Frames recorded so far on every channel.
     int recordedFrames() const noexcept { return written.load(); }
     // Waits (pumping nothing) until the frames have been recorded; false on time-out.
@@ -51,6 +55,7 @@ public:
 private:
     static int processSource (unsigned int frames, void* self);
     static int processRecorder (unsigned int frames, void* self);
+    static int countXrun (void* self);
 
     const int sources;
     const int recordedCount;
@@ -62,6 +67,7 @@ private:
     std::atomic<bool> recording { false };
     std::atomic<bool> restart { false };
     std::atomic<int> written { 0 };
+    std::atomic<int> xruns { 0 }, xrunsAtStart { 0 };
     juce::String lastError;
 };
 }

@@ -40,7 +40,7 @@ protected:
     bool startAndWait()
     {
         controller.startEngine (false);
-        return runMessageLoopUntil ([this] { return ! controller.starting; }, 10000) && controller.running;
+        return runMessageLoopUntil ([this] { return ! controller.starting; }) && controller.running;
     }
 
     // The graph slots of the installed graph, strips in order, slots in order.
@@ -131,7 +131,7 @@ TEST_F (PluginCreation, TheStartIsStartingUntilTheLastPluginExists)
     ASSERT_NE (controller.pendingBuild, nullptr);
     EXPECT_EQ (controller.pendingBuild->madeCount, 0);
 
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.running; }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.running; }));
     EXPECT_EQ (controller.pendingBuild, nullptr);
 }
 
@@ -145,10 +145,9 @@ TEST_F (PluginCreation, AnAudioUnitEntryEndsTheStartWithTheQuestion)
     controller.channels[3].slots[0].plugin = unit;
 
     controller.startEngine (false);
-    runMessageLoopFor (50);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.pendingLoadFailure.has_value(); }));
 
     EXPECT_EQ (countLogLines ("Plugin \"Old Reverb\" is an Audio Unit, which this build does not host"), 1);
-    ASSERT_TRUE (controller.pendingLoadFailure.has_value());
     EXPECT_EQ (controller.pendingLoadFailure->channel, 3);
     EXPECT_EQ (controller.pendingLoadFailure->slotId, controller.channels[3].slots[0].id);
     EXPECT_EQ (controller.pendingLoadFailure->pluginName, "Old Reverb");
@@ -264,7 +263,7 @@ TEST_F (PluginCreation, ASlotRemovedWhileItsPluginIsMadeStillGetsItsInstance)
     channel.setSlotPlugin (std::nullopt, 0);   // the slot goes; the delay moves up
     ASSERT_EQ (channel.indexOfSlot (removedId), -1);
 
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.running; }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.running; }));
     const auto slots = graphSlots();
     ASSERT_EQ (slots.size(), 2u);
     EXPECT_EQ (slots[0]->slotId, removedId);
@@ -310,7 +309,7 @@ TEST_F (PluginCreation, ASecondStartWhileTheFirstMakesPluginsInstallsExactlyOneG
     controller.startEngine (false);
     ASSERT_NE (controller.generation, firstGeneration);
 
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.running; }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.running; }));
     runMessageLoopFor (300);   // any late completion of the first start has arrived
 
     EXPECT_EQ (countLogLines ("Starting on \"Box\""), 2);

@@ -13,7 +13,6 @@ using controller_test::countLogLines;
 using controller_test::route;
 using controller_test::testPlugin;
 using testing_support::JackServer;
-using testing_support::runMessageLoopFor;
 using testing_support::runMessageLoopUntil;
 
 namespace
@@ -30,15 +29,19 @@ protected:
         route (controller->channels[0], 0, 0);
         controller->channels[0].slots[0].plugin = testPlugin ("TenvoraTestGain");
         controller->startEngine (false);
-        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting; }, 15000));
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting; }));
         ASSERT_TRUE (controller->running) << controller->errorMessage;
     }
 
     void TearDown() override
     {
-        runMessageLoopUntil ([this] { return ! controller->deviceScanRunning; }, 10000);
-        runMessageLoopFor (200);
+        // Background jobs and delayed calls carry the controller's alive token until they
+        // are done: the server goes only once none is left.
+        if (controller == nullptr)
+            return;
+        const auto alive = controller->aliveToken;
         controller.reset();
+        runMessageLoopUntil ([&alive] { return alive.use_count() == 1; });
     }
 
     JackServer jack { { .inputs = 2, .outputs = 2 } };
@@ -50,13 +53,13 @@ protected:
 TEST_F (JackRecovery, AServerThatComesBackWithinTheDelayIsPlayedOnAgain)
 {
     jack.stop();
-    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Device failure while running (the device stopped) - stopping") == 1; }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Device failure while running (the device stopped) - stopping") == 1; }));
     EXPECT_FALSE (controller->running);
     EXPECT_EQ (controller->noticeMessage, juce::String::fromUTF8 ("The audio device reconfigured itself - restarting playback…"));
 
     // The attempt scans 500 ms after the failure.
     ASSERT_TRUE (jack.start()) << jack.error();
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running; }, 10000)) << controller->errorMessage;
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running; })) << controller->errorMessage;
     EXPECT_EQ (countLogLines ("Recovery attempt 1: restarting on \"system\""), 1);
     EXPECT_EQ (countLogLines ("Engine started on \"system\""), 2);
     EXPECT_EQ (controller->restartTimes.size(), 1u);
@@ -65,7 +68,7 @@ TEST_F (JackRecovery, AServerThatComesBackWithinTheDelayIsPlayedOnAgain)
 TEST_F (JackRecovery, AServerThatNeverComesBackLeavesTheEngineStoppedWithTheDisconnection)
 {
     jack.stop();
-    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Recovery abandoned - the device is no longer present") == 1; }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Recovery abandoned - the device is no longer present") == 1; }));
     EXPECT_FALSE (controller->running);
     EXPECT_FALSE (controller->selectedDevice.has_value());
     EXPECT_EQ (controller->errorMessage, juce::String::fromUTF8 ("“system” was disconnected."));

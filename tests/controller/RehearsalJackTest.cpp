@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using controller_test::countLogLines;
@@ -48,7 +49,7 @@ protected:
 
     bool recordUntil (int frames)
     {
-        return runMessageLoopUntil ([this, frames] { return loop.recordedFrames() >= frames; }, 20000);
+        return runMessageLoopUntil ([this, frames] { return loop.recordedFrames() >= frames; });
     }
 
     JackServer jack { { .inputs = 2, .outputs = 2 } };
@@ -75,7 +76,7 @@ TEST_F (JackRehearsal, APluginAddedToARunningStripComesInWithOnlyTheFadeGapAndTh
     const int gainId = controller->channels[1].slots[0].id;
 
     controller->startEngine (false);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting; }, 15000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting; }));
     ASSERT_TRUE (controller->running) << controller->errorMessage;
     ASSERT_TRUE (loop.connect()) << loop.error();
     controller->setRehearsalMode (true);
@@ -92,7 +93,7 @@ TEST_F (JackRehearsal, APluginAddedToARunningStripComesInWithOnlyTheFadeGapAndTh
     const int addedId = controller->channels[0].slots.back().id;
     controller->notifyChange (true);
 
-    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Rehearsal: the graph was put together again") == 1; }, 15000));
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Rehearsal: the graph was put together again") == 1; }));
     EXPECT_EQ (countLogLines ("Rehearsal: putting the graph together again - 2 active strips, 1 of 3 plugins to make"), 1);
     EXPECT_EQ (controller->findInstance (delayId), delayInstance);
     EXPECT_EQ (controller->findInstance (gainId), gainInstance);
@@ -115,17 +116,23 @@ TEST_F (JackRehearsal, APluginAddedToARunningStripComesInWithOnlyTheFadeGapAndTh
             isQuieter = isQuieter && std::abs (loop.recorded (1)[(size_t) i]) <= 0.5f * std::abs (loop.recordedInput (1)[(size_t) i]) + 1.0e-4f;
         quieter += isQuieter ? 1 : 0;
     }
-    EXPECT_GE (other, 2);    // there was a gap
-    EXPECT_LE (other, 60);   // 0.02 s out, the hold, 0.03 s in: some 15 blocks on a quiet machine
-    EXPECT_GE (quieter, other - other / 10);
+    // The server runs without real-time priority: on a loaded machine a client misses a
+    // cycle now and then, which the server reports as an xrun, and the blocks around it
+    // may show anything. Two blocks are allowed for each; a quiet machine has none.
+    const int xruns = loop.xrunsWhileRecording();
+    const int spoilt = 2 * xruns;
+    EXPECT_GE (other, 2);             // there was a gap
+    EXPECT_LE (other, 60 + spoilt) << xruns << " xruns";   // 0.02 s out, the hold, 0.03 s in: some 15 blocks
+    EXPECT_GE (quieter, other - other / 10 - spoilt) << xruns << " xruns";
 
-    // The changed strip: the delay, then the new gain with its state, after the swap.
+    // The changed strip: the delay, then the new gain with its state, after the swap. A
+    // wrong gain or delay matches no block at all, however many cycles were missed.
     int matching = 0;
     for (int k = 0; k < 64; ++k)
         matching += blockMatches (0, 0, 64, 0.5f, end - k * 256) ? 1 : 0;
-    EXPECT_GE (matching, 48);
+    EXPECT_GE (matching, std::max (8, 48 - spoilt)) << xruns << " xruns";
     int before = 0;
     for (int k = 0; k < 32; ++k)
         before += blockMatches (0, 0, 64, 1.0f, 20000 - k * 256) ? 1 : 0;
-    EXPECT_GE (before, 24);
+    EXPECT_GE (before, std::max (8, 24 - spoilt)) << xruns << " xruns";
 }

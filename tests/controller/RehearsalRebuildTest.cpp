@@ -115,7 +115,7 @@ protected:
             ids.push_back (addPlugin (c, testPlugin (c == 0 ? "TenvoraTestDelay" : "TenvoraTestGain")));
         }
         controller->startEngine (false);
-        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting; }, 20000));
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting; }));
         ASSERT_TRUE (controller->running) << controller->errorMessage;
         controller->setRehearsalMode (true);
         runMessageLoopFor (300);
@@ -154,17 +154,17 @@ TEST_F (Rehearsal, AddingAPluginMakesOnlyThatOneAndKeepsTheOthersRunningWithThei
 {
     startFiveStrips();
     audio = std::make_unique<DrivenAudioThread> (controller->engine);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return audio->blocks() > 200; }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return audio->blocks() > 200; }));
 
     const auto before = instancesOf (ids);
     auto* oldGraph = controller->engine.installedGraph();
     const int added = addPlugin (2, testPlugin ("TenvoraTestGain"));
     controller->notifyChange (true);
 
-    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Rehearsal: the graph was put together again") == 1; }, 20000));
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Rehearsal: the graph was put together again") == 1; }));
     EXPECT_EQ (countLogLines ("Rehearsal: putting the graph together again - 5 active strips, 1 of 6 plugins to make"), 1);
     const int blocksAtSwap = audio->blocks();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return audio->blocks() > blocksAtSwap + 200; }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return audio->blocks() > blocksAtSwap + 200; }));
     audio->stop();
 
     EXPECT_NE (controller->engine.installedGraph(), oldGraph);
@@ -240,7 +240,7 @@ TEST_F (Rehearsal, AHoldThatIsNeverAcknowledgedDropsTheChangeAndKeepsTheOldGraph
     controller->notifyChange (true);
 
     const juce::String message = "The audio device did not answer, so the change was not made.";
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return countLogLines ("Rehearsal: the change was not made - " + message) == 1; }, 20000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return countLogLines ("Rehearsal: the change was not made - " + message) == 1; }));
     EXPECT_EQ (controller->errorMessage, message);
     EXPECT_EQ (controller->engine.installedGraph(), graph);
     EXPECT_EQ (instancesOf (ids), before);
@@ -263,7 +263,7 @@ TEST_F (Rehearsal, APluginThatCannotBeMadeLeavesTheRunningGraphAndAsksWhatToDo)
     const int slotId = addPlugin (3, missing);
     controller->notifyChange (true);
 
-    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Rehearsal: the change was not made - ") == 1; }, 20000));
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Rehearsal: the change was not made - ") == 1; }));
     ASSERT_TRUE (controller->pendingLoadFailure.has_value());
     EXPECT_EQ (controller->pendingLoadFailure->slotId, slotId);
     EXPECT_EQ (controller->pendingLoadFailure->channel, 3);
@@ -280,10 +280,9 @@ TEST_F (Rehearsal, AChannelTheDeviceWasNotOpenedWithWaitsForTheNextStart)
     controller->selectedDevice = DeviceEntry { "ALSA:Box", "Box", 4, 4 };   // as listed after reconfiguring
     route (controller->channels[6], 3, 3);
     controller->notifyChange (true);
-    runMessageLoopFor (600);
 
-    EXPECT_EQ (controller->noticeMessage,
-               "A channel the device was not opened with can only be used after the next Stop and Start.");
+    const juce::String notice = "A channel the device was not opened with can only be used after the next Stop and Start.";
+    EXPECT_TRUE (runMessageLoopUntil ([this, &notice] { return controller->noticeMessage == notice; })) << controller->noticeMessage;
     EXPECT_EQ (countLogLines ("Rehearsal: putting"), 0);
 }
 
@@ -299,7 +298,7 @@ TEST_F (Rehearsal, AStripWhoseWidthChangesGetsItsPluginsMadeAgainFromTheirCurren
     controller->channels[1].inputStereo = true;
     controller->notifyChange (true);
 
-    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Rehearsal: the graph was put together again") == 1; }, 20000));
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Rehearsal: the graph was put together again") == 1; }));
     EXPECT_EQ (countLogLines ("Rehearsal: putting the graph together again - 5 active strips, 1 of 5 plugins to make"), 1);
     audio->stop();
 
@@ -320,10 +319,10 @@ TEST_F (Rehearsal, RoutingEveryStripOffSwapsInAnEmptyGraphAndTheOutputIsSilent)
         channel.outputChannel.reset();
     controller->notifyChange (true);
 
-    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Rehearsal: the graph was put together again") == 1; }, 20000));
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Rehearsal: the graph was put together again") == 1; }));
     EXPECT_EQ (countLogLines ("Rehearsal: putting the graph together again - 0 active strips, 0 of 0 plugins to make"), 1);
     const int swappedAt = audio->blocks();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return audio->blocks() > swappedAt + 50; }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return audio->blocks() > swappedAt + 50; }));
     audio->stop();
 
     EXPECT_TRUE (controller->engine.installedGraph()->strips.empty());
@@ -340,7 +339,7 @@ TEST_F (Rehearsal, ASidechainFromAKeptPluginIsWiredToItsRunningInstance)
     const int sourceId = addPlugin (0, testPlugin ("TenvoraTestGain"));
     const int consumerId = addPlugin (1, testPlugin ("TenvoraTestSidechain"));
     controller->startEngine (false);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting; }, 20000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting; }));
     ASSERT_TRUE (controller->running) << controller->errorMessage;
     controller->setRehearsalMode (true);
     audio = std::make_unique<DrivenAudioThread> (controller->engine);
@@ -352,10 +351,10 @@ TEST_F (Rehearsal, ASidechainFromAKeptPluginIsWiredToItsRunningInstance)
     controller->channels[1].slots[0].sidechainSource = sourceId;
     controller->notifyChange (true);
 
-    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Rehearsal: the graph was put together again") == 1; }, 20000));
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Rehearsal: the graph was put together again") == 1; }));
     EXPECT_EQ (countLogLines ("Rehearsal: putting the graph together again - 2 active strips, 1 of 2 plugins to make"), 1);
     const int swappedAt = audio->blocks();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return audio->blocks() > swappedAt + 20; }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return audio->blocks() > swappedAt + 20; }));
     audio->stop();
 
     auto* graph = controller->engine.installedGraph();

@@ -37,7 +37,7 @@ protected:
         route (controller.channels[0], 0, 0);
         route (controller.channels[1], 1, 1);
         controller.startEngine (false);
-        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller.starting; }, 10000));
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller.starting; }));
         ASSERT_TRUE (controller.running) << controller.errorMessage;
     }
 
@@ -188,19 +188,19 @@ TEST_F (RunningTimer, APluginLatencyPastTheCompensationRoomIsNoticedOncePerStart
     const juce::String notice = "A plugin's latency has grown past what delay compensation has room for. Stop and start the engine to make room.";
 
     chooseLatency (2048);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return controller.noticeMessage == notice; }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return controller.noticeMessage == notice; }));
     EXPECT_EQ (controller.engine.installedGraph()->strips[1]->delay.load(), 2000);   // held back as far as there is room
     EXPECT_NEAR (controller.engineInfo->pluginLatency, 2048.0 / 8000.0, 1.0e-9);
 
     controller.noticeMessage.clear();
     chooseLatency (1024);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return controller.engine.installedGraph()->strips[1]->delay.load() == 1024; }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return controller.engine.installedGraph()->strips[1]->delay.load() == 1024; }));
     chooseLatency (2048);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return controller.engine.installedGraph()->strips[1]->delay.load() == 2000; }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return controller.engine.installedGraph()->strips[1]->delay.load() == 2000; }));
     EXPECT_TRUE (controller.noticeMessage.isEmpty());
 
     // A new start makes room and may tell again.
     controller.startEngine (false);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.running; }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.running; }));
     EXPECT_FALSE (controller.latencyNoticeShown);
 }
