@@ -22,6 +22,7 @@ struct Examination
     bool result = false;
     juce::StringArray names;
     juce::StringArray manufacturers;
+    juce::uint32 returnedAt = 0;   // when findPluginTypesFor returned, on the scanning thread
 };
 
 class OutOfProcessScannerTest : public ::testing::Test
@@ -37,6 +38,7 @@ protected:
             juce::VST3PluginFormat format;
             juce::OwnedArray<juce::PluginDescription> found;
             e.result = scanner.findPluginTypesFor (format, found, file.getFullPathName());
+            e.returnedAt = juce::Time::getMillisecondCounter();
             for (auto* d : found)
             {
                 e.names.add (d->name);
@@ -142,7 +144,8 @@ TEST_F (OutOfProcessScannerTest, AStopEndsTheWaitWithNothingFoundAndNoFailure)
     });
 
     const auto e = examine (scanner, testing_support::testPluginBundle ("TenvoraTestHang"));
-    const auto waitedAfterStop = juce::Time::getMillisecondCounter() - stoppedAt.load();
+    // Measured on the scanning thread, so the message loop's own pace does not count.
+    const auto waitedAfterStop = e.returnedAt - stoppedAt.load();
     stopper.join();
 
     EXPECT_TRUE (e.result);

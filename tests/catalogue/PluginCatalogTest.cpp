@@ -96,8 +96,7 @@ TEST_F (PluginCatalogTest, EffectsAreListedSortedWithFallbacksAndWithoutInstrume
     EXPECT_TRUE (described.isDuplicateOf (noUid));
     EXPECT_EQ (described.descriptiveName, "Zeta (descriptive)");
 
-    testing_support::runMessageLoopFor (20);
-    EXPECT_GE (changes.count, 1);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([this] { return changes.count >= 1; }));
 }
 
 TEST_F (PluginCatalogTest, DescribingAnUnknownPluginGivesADescriptionThatCanBeTried)

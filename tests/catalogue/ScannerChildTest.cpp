@@ -7,6 +7,7 @@
 #include "catalogue/ScannerProcess.h"
 #include "catalogue/ScannerProtocol.h"
 #include "catalogue/ScannerWorker.h"
+#include "support/MessageLoop.h"
 #include "support/TempHome.h"
 #include "support/TestPlugins.h"
 
@@ -75,7 +76,7 @@ protected:
     int childId()
     {
         std::vector<int> found;
-        waitUntil ([&] { found = childProcessesOf ((int) ::getpid(), "TenvoraPluginScan"); return ! found.empty(); }, 5000);
+        waitUntil ([&] { found = childProcessesOf ((int) ::getpid(), "TenvoraPluginScan"); return ! found.empty(); }, testing_support::patientMs);
         return found.size() == 1 ? found.front() : -1;
     }
 
@@ -101,7 +102,7 @@ TEST_F (ScannerChildTest, AnswersRequestsSentBackToBackInOrder)
     ASSERT_TRUE (coordinator.sendMessageToWorker (requestFor (testing_support::testPluginBundle ("TenvoraTestGain"))));
     ASSERT_TRUE (coordinator.sendMessageToWorker (requestFor (testing_support::systemPluginBundle ("ZamEQ2"))));
 
-    const auto replies = coordinator.takeReplies (2, 20000);
+    const auto replies = coordinator.takeReplies (2, testing_support::patientMs);
     ASSERT_EQ (replies.size(), 2u);
     EXPECT_EQ (namesIn (replies[0]), juce::StringArray ({ "Tenvora Test Gain" }));
     EXPECT_EQ (namesIn (replies[1]), juce::StringArray ({ "ZamEQ2" }));
@@ -122,7 +123,7 @@ class ScannerChildEmptyAnswers : public ScannerChildTest, public ::testing::With
 TEST_P (ScannerChildEmptyAnswers, AnswersWithAnEmptyList)
 {
     ASSERT_TRUE (coordinator.sendMessageToWorker (GetParam().request));
-    const auto replies = coordinator.takeReplies (1, 20000);
+    const auto replies = coordinator.takeReplies (1, testing_support::patientMs);
     ASSERT_EQ (replies.size(), 1u);
     EXPECT_TRUE (namesIn (replies[0]).isEmpty()) << replies[0].toString();
 }
@@ -138,10 +139,10 @@ TEST_F (ScannerChildTest, EndsWhenItsParentLetsItGo)
     const int child = childId();
     ASSERT_GT (child, 0);
     ASSERT_TRUE (coordinator.sendMessageToWorker (requestFor (testing_support::testPluginBundle ("TenvoraTestDelay"))));
-    ASSERT_EQ (coordinator.takeReplies (1, 20000).size(), 1u);
+    ASSERT_EQ (coordinator.takeReplies (1, testing_support::patientMs).size(), 1u);
 
     coordinator.killWorkerProcess();
-    EXPECT_TRUE (waitUntil ([&] { return hasEnded (child); }, 5000));
+    EXPECT_TRUE (waitUntil ([&] { return hasEnded (child); }, testing_support::patientMs));
 }
 
 TEST (ScannerChildStart, OnlyACommandLineThatBeginsWithTheScannerArgumentMakesAWorker)
@@ -180,13 +181,13 @@ TEST (ScannerWatchdog, AChildStuckInAPluginEndsWithinAboutASecondOfItsParentsDea
         "--gtest_filter=ScannerWatchdogHelper.DISABLED_ParentBusyInAHangingPlugin" }, 0));
 
     std::vector<int> parents, children;
-    ASSERT_TRUE (waitUntil ([&] { parents = childProcessesOf ((int) ::getpid(), "ScannerWatchdogHelper"); return parents.size() == 1; }, 10000));
-    ASSERT_TRUE (waitUntil ([&] { children = childProcessesOf (parents[0], "TenvoraPluginScan"); return children.size() == 1; }, 10000));
+    ASSERT_TRUE (waitUntil ([&] { parents = childProcessesOf ((int) ::getpid(), "ScannerWatchdogHelper"); return parents.size() == 1; }, testing_support::patientMs));
+    ASSERT_TRUE (waitUntil ([&] { children = childProcessesOf (parents[0], "TenvoraPluginScan"); return children.size() == 1; }, testing_support::patientMs));
     const int child = children[0];
 
     // Busy inside the plugin: the hanging module is loaded and never returns.
     const auto maps = "/proc/" + juce::String (child) + "/maps";
-    ASSERT_TRUE (waitUntil ([&] { return juce::File (maps).loadFileAsString().contains ("TenvoraTestHang.so"); }, 20000));
+    ASSERT_TRUE (waitUntil ([&] { return juce::File (maps).loadFileAsString().contains ("TenvoraTestHang.so"); }, testing_support::patientMs));
     juce::Thread::sleep (300);
     ASSERT_FALSE (hasEnded (child));
 
@@ -194,7 +195,7 @@ TEST (ScannerWatchdog, AChildStuckInAPluginEndsWithinAboutASecondOfItsParentsDea
     const auto killedAt = juce::Time::getMillisecondCounter();
     parent.waitForProcessToFinish (2000);
 
-    EXPECT_TRUE (waitUntil ([&] { return hasEnded (child); }, 5000));
+    EXPECT_TRUE (waitUntil ([&] { return hasEnded (child); }, testing_support::patientMs));
     const auto endedAfterMs = juce::Time::getMillisecondCounter() - killedAt;
     RecordProperty ("childEndedAfterMs", (int) endedAfterMs);
     EXPECT_LE (endedAfterMs, 2500u);   // one watch interval, with room for a busy machine

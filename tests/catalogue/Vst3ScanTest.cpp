@@ -24,7 +24,9 @@ protected:
     {
         resetCatalogue();
         useFolders ({ plugins.path() });
-        catalogue.scanOptions.replyDeadlineMs = 1000;
+        // Only a safety net: a loaded machine can take seconds to start a scanner child
+        // and load a plugin in it. A test that wants a bundle given up sets a short one.
+        catalogue.scanOptions.replyDeadlineMs = 120000;
     }
 
     void TearDown() override { resetCatalogue(); }
@@ -87,7 +89,6 @@ TEST_F (Vst3ScanTest, AFullScanListsTheGoodPluginsAndSurvivesTheBadOnes)
     linkGoodBundles (plugins.path());
     linkThirdPartyBundles (plugins.path());
     const auto crash = linkTestBundle (plugins.path(), "TenvoraTestCrash", "TenvoraTestCrash");
-    const auto hang = linkTestBundle (plugins.path(), "TenvoraTestHang", "TenvoraTestHang");
     const auto fake = plugins.path().getChildFile ("NotAPlugin.vst3");
     fake.replaceWithText ("not a plugin");
 
@@ -117,16 +118,13 @@ TEST_F (Vst3ScanTest, AFullScanListsTheGoodPluginsAndSurvivesTheBadOnes)
     const auto effects = (int) catalogue.vst3.size();
     EXPECT_EQ (effects, 3 + thirdParty.size());
     EXPECT_EQ (listed (path (crash)), nullptr);
-    EXPECT_EQ (listed (path (hang)), nullptr);
     EXPECT_EQ (listed (path (fake)), nullptr);
     EXPECT_TRUE (std::is_sorted (catalogue.vst3.begin(), catalogue.vst3.end(),
                                  [] (const auto& a, const auto& b) { return a.name.compareNatural (b.name) < 0; }));
 
-    // The bad ones reach the log only. The crash and the hang are excluded for the rest
-    // of the scan, so only the plain file counts as skipped.
+    // The bad ones reach the log only. The crash is excluded for the rest of the scan,
+    // so only the plain file counts as skipped.
     EXPECT_EQ (countLogLinesContaining ("notice Scanning \"" + path (crash) + "\" failed"), 1);
-    EXPECT_EQ (countLogLinesContaining ("notice Scanning \"" + path (hang) + "\" gave up after 1 s"), 1);
-    EXPECT_EQ (countLogLinesContaining ("notice Scanning \"" + path (hang) + "\" failed"), 1);
     EXPECT_EQ (countLogLinesContaining ("notice The VST3 scan skipped 1 plugin(s) that wouldn't load"), 1);
     EXPECT_EQ (countLogLinesContaining ("notice The VST3 scan found " + juce::String (effects) + " effects"), 1);
 
@@ -135,7 +133,30 @@ TEST_F (Vst3ScanTest, AFullScanListsTheGoodPluginsAndSurvivesTheBadOnes)
     EXPECT_TRUE (PluginCatalog::scanPedalFile().loadFileAsString().trim().isEmpty());
 
     // The list file holds every description and no exclusions.
-    const auto xml = juce::parseXML (PluginCatalog::vst3ListFile());
+    auto xml = juce::parseXML (PluginCatalog::vst3ListFile());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), (int) catalogue.vst3Descriptions.size());
+    EXPECT_EQ (xml->getChildByName ("BLACKLISTED"), nullptr);
+
+    // A hanging bundle, given up at a short deadline. It comes in a rescan, where it is
+    // the only file examined: every other bundle is listed and unchanged, so no good
+    // one has to answer within that deadline on a loaded machine. (The crash and the
+    // plain file go first, as they would be examined again.)
+    ASSERT_TRUE (crash.deleteRecursively (false));
+    ASSERT_TRUE (fake.deleteFile());
+    const auto hang = linkTestBundle (plugins.path(), "TenvoraTestHang", "TenvoraTestHang");
+    catalogue.scanOptions.replyDeadlineMs = 1000;
+
+    ASSERT_TRUE (scanToTheEnd());
+    EXPECT_EQ (listed (path (hang)), nullptr);
+    EXPECT_EQ ((int) catalogue.vst3.size(), effects);
+    EXPECT_EQ (countLogLinesContaining ("notice Scanning \"" + path (hang) + "\" gave up after 1 s"), 1);
+    EXPECT_EQ (countLogLinesContaining ("notice Scanning \"" + path (hang) + "\" failed"), 1);
+    // Excluded for the rest of the scan too, so not counted as skipped.
+    EXPECT_EQ (countLogLinesContaining ("notice The VST3 scan skipped"), 1);
+    EXPECT_EQ (countLogLinesContaining ("notice The VST3 scan found " + juce::String (effects) + " effects"), 2);
+    EXPECT_TRUE (PluginCatalog::scanPedalFile().loadFileAsString().trim().isEmpty());
+    xml = juce::parseXML (PluginCatalog::vst3ListFile());
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getNumChildElements(), (int) catalogue.vst3Descriptions.size());
     EXPECT_EQ (xml->getChildByName ("BLACKLISTED"), nullptr);
@@ -213,7 +234,7 @@ TEST_F (Vst3ScanTest, APublishOfAReplacedScanNeitherEndsNorOverwritesTheNewerOne
 
     catalogue.startScan (PluginComponent::vst3);
     const auto olderGeneration = catalogue.scanGeneration;
-    ASSERT_TRUE (waitUntil ([this] { return catalogue.getScanningPluginName() == "TenvoraTestHang"; }, 10000));
+    ASSERT_TRUE (waitUntil ([this] { return catalogue.getScanningPluginName() == "TenvoraTestHang"; }, testing_support::patientMs));
 
     // Starting again stops the running scan first.
     catalogue.startScan (PluginComponent::vst3);
@@ -238,7 +259,7 @@ TEST_F (Vst3ScanTest, APublishOfAReplacedScanNeitherEndsNorOverwritesTheNewerOne
 
     // The running scan's own publish is taken.
     PluginCatalog::Vst3Scan::publish (stale, false, catalogue.scanGeneration);
-    EXPECT_TRUE (waitUntil ([this] { return catalogue.vst3.size() == 1; }, 2000));
+    EXPECT_TRUE (waitUntil ([this] { return catalogue.vst3.size() == 1; }, testing_support::patientMs));
     EXPECT_TRUE (catalogue.isScanning());
 }
 
@@ -254,7 +275,7 @@ TEST_F (Vst3ScanTest, WithNoBundlesAtAllTheKnownListIsPublishedAtTheEnd)
     PluginCatalog::scanPedalFile().create();
     PluginCatalog::scanPedalFile().replaceWithText ("/gone/Crashed.vst3\n");
 
-    ASSERT_TRUE (scanToTheEnd (10000));
+    ASSERT_TRUE (scanToTheEnd());
     EXPECT_EQ (catalogue.vst3.size(), 1u);
     EXPECT_EQ (countLogLinesContaining ("skipped"), 0);
     EXPECT_EQ (countLogLinesContaining ("notice The VST3 scan found 1 effects"), 1);
