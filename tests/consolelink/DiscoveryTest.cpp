@@ -7,6 +7,7 @@
 #include "consolelink/TestBytes.h"
 #include "platform/NetworkInterface.h"
 #include "platform/Socket.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -313,7 +314,7 @@ protected:
         ASSERT_TRUE (tenvora.command ({ "ip", "addr", "add", "10.77.0.1/24", "dev", "tva" }));
 
         // The link is running once both ends are up; wait for the kernel to say so.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (testing_support::patientMs);
         while (tenvora.run ([] { return listNetworkAdapters().size(); }) != 1)
         {
             ASSERT_LT (std::chrono::steady_clock::now(), until) << "the link did not come up";
@@ -337,7 +338,7 @@ protected:
         target.sin6_scope_id = (uint32_t) fromIndex;
         inet_pton (AF_INET6, toAddress, &target.sin6_addr);
 
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (testing_support::patientMs);
         while (std::chrono::steady_clock::now() < until)
         {
             sender.send (text ("probe"), target);
@@ -351,7 +352,7 @@ protected:
     // from the link-local address with hop limit 1.
     Datagram expectRequest (Peer& peer)
     {
-        auto request = peer.receive (3000);
+        auto request = peer.receive (testing_support::patientMs);
         if (! request)
         {
             ADD_FAILURE() << "no discovery request arrived";
@@ -393,7 +394,9 @@ TEST_F (DiscoveryOnALink, FindsThePeerThatAnswers)
     Peer peer (peerSide, 40123, "tvb");
     ASSERT_TRUE (peer.isOpen());
 
-    auto result = tenvora.start ([] { return discoverConsole ({}, ownId, 3000); });
+    // The window ends at the first answer: long, so that a loaded machine cannot close
+    // it before the peer's reply is out.
+    auto result = tenvora.start ([] { return discoverConsole ({}, ownId, testing_support::patientMs); });
     const auto request = expectRequest (peer);
     peer.send (replyBytes (4000, "CONSOLE000000001", "SD12 Stage"), request.from);
 
@@ -411,7 +414,7 @@ TEST_F (DiscoveryOnALink, SkipsWhatIsNotAnAnswerAndTakesPortZeroAs667)
     Peer peer (peerSide, 40123, "tvb");
     ASSERT_TRUE (peer.isOpen());
 
-    auto result = tenvora.start ([] { return discoverConsole ("tva", ownId, 3000); });
+    auto result = tenvora.start ([] { return discoverConsole ("tva", ownId, testing_support::patientMs); });
     const auto request = expectRequest (peer);
 
     const auto good = replyBytes (0, "CONSOLE000000001", "Desk");
@@ -491,7 +494,7 @@ TEST_F (DiscoveryOnALink, TenvoraAnswersAPeersRequest)
 
     // Answer the first request that arrives; anything else is passed over.
     int answered = 0;
-    for (int i = 0; i < 2 && listener.waitReadable (3000) == Socket::Wait::ready; ++i)
+    for (int i = 0; i < 2 && listener.waitReadable (testing_support::patientMs) == Socket::Wait::ready; ++i)
     {
         std::uint8_t buffer[256];
         SocketAddress from;
@@ -509,7 +512,7 @@ TEST_F (DiscoveryOnALink, TenvoraAnswersAPeersRequest)
     }
     EXPECT_EQ (answered, 1);
 
-    const auto got = peer.receive (3000);
+    const auto got = peer.receive (testing_support::patientMs);
     ASSERT_TRUE (got.has_value());
     EXPECT_EQ (dump (got->bytes), dump (replyBytes (667, "0011223344556677", "SD12 (TENVORA)", hex ("029b") + zeros (16))));
     EXPECT_EQ (textOf (got->from.sin6_addr), "fe80::a");

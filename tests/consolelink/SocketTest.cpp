@@ -1,6 +1,7 @@
 // The socket layer on real loopback sockets: non-blocking connects, waits, sends to a
 // peer that is gone, datagrams with their arrival interface.
 #include "platform/Socket.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 
 namespace
 {
+using testing_support::patientMs;   // waits end as soon as the socket is ready
+
 const SocketAddress loopback = *SocketAddress::fromNumeric ("::1", 0);
 
 struct Listener
@@ -47,17 +50,17 @@ TEST (Socket, ConnectsWithoutBlockingAndMovesData)
     ASSERT_TRUE (client.setNoDelay());
     const auto state = client.connect (listener.address);
     ASSERT_NE (state, Socket::Connect::failed);
-    ASSERT_EQ (client.waitWritable (2000), Socket::Wait::ready);
+    ASSERT_EQ (client.waitWritable (patientMs), Socket::Wait::ready);
     EXPECT_EQ (client.pendingError(), 0);
 
-    ASSERT_EQ (listener.socket.waitReadable (2000), Socket::Wait::ready);
+    ASSERT_EQ (listener.socket.waitReadable (patientMs), Socket::Wait::ready);
     SocketAddress peer;
     auto server = listener.socket.accept (&peer);
     ASSERT_TRUE (server.isValid());
     EXPECT_EQ (peer.hostText(), "::1");
 
     EXPECT_EQ (client.send ("abc", 3), 3);
-    ASSERT_EQ (server.waitReadable (2000), Socket::Wait::ready);
+    ASSERT_EQ (server.waitReadable (patientMs), Socket::Wait::ready);
     char buffer[8] {};
     EXPECT_EQ (server.receive (buffer, sizeof (buffer)), 3);
     EXPECT_STREQ (buffer, "abc");
@@ -67,17 +70,18 @@ TEST (Socket, ConnectsWithoutBlockingAndMovesData)
 
     // An orderly close reads as readable, then 0 bytes.
     client.close();
-    ASSERT_EQ (server.waitReadable (2000), Socket::Wait::ready);
+    ASSERT_EQ (server.waitReadable (patientMs), Socket::Wait::ready);
     EXPECT_EQ (server.receive (buffer, sizeof (buffer)), 0);
 }
 
 TEST (Socket, AConnectToAClosedPortFails)
 {
-    SocketAddress closedPort;
-    {
-        Listener gone;
-        closedPort = gone.address;
-    }
+    // A port bound without listening refuses connections, and nobody else (another test
+    // running at the same time) can take it while it stays bound, as a freed one could.
+    auto holder = Socket::open (AF_INET6, SOCK_STREAM);
+    ASSERT_TRUE (holder.bind (loopback));
+    const auto closedPort = holder.localAddress();
+    ASSERT_NE (closedPort.port(), 0);
 
     auto client = Socket::open (AF_INET6, SOCK_STREAM);
     ASSERT_TRUE (client.setNonBlocking());
@@ -85,7 +89,7 @@ TEST (Socket, AConnectToAClosedPortFails)
 
     if (state == Socket::Connect::inProgress)
     {
-        const auto wait = client.waitWritable (2000);
+        const auto wait = client.waitWritable (patientMs);
         EXPECT_TRUE (wait == Socket::Wait::failed || client.pendingError() == ECONNREFUSED);
     }
     else
@@ -137,7 +141,7 @@ TEST (Socket, DatagramsTellTheirSenderAndArrivalInterface)
     char buffer[16] {};
     SocketAddress from;
     int arrivedOn = -1;
-    ASSERT_EQ (receiver.waitReadable (2000), Socket::Wait::ready);
+    ASSERT_EQ (receiver.waitReadable (patientMs), Socket::Wait::ready);
     EXPECT_EQ (receiver.receiveFrom (buffer, sizeof (buffer), from, &arrivedOn), 4);
     EXPECT_EQ (from, sender.localAddress());
     EXPECT_EQ (arrivedOn, (int) if_nametoindex ("lo"));
@@ -155,7 +159,7 @@ TEST (Socket, WaitingOnSeveralSocketsReportsTheReadyOnes)
     EXPECT_FALSE (Socket::waitAnyReadable ({ &closed, nullptr }, 10, readable));
 
     ASSERT_EQ (a.sendTo ("x", 1, b.localAddress()), 1);
-    ASSERT_TRUE (Socket::waitAnyReadable ({ &a, &closed, &b }, 2000, readable));
+    ASSERT_TRUE (Socket::waitAnyReadable ({ &a, &closed, &b }, patientMs, readable));
     EXPECT_EQ (readable, (std::vector<bool> { false, false, true }));
 }
 
