@@ -310,6 +310,37 @@ void HostController::startEngine (bool keepRestartHistory)
     device = std::move (made);
     openDeviceId = chosen.id;
 
+    awaitActiveChannels (startGeneration, chosen, rate.offered, nowSeconds() + activeChannelWaitMs / 1000.0);
+}
+
+void HostController::awaitActiveChannels (int startGeneration, const DeviceEntry& chosen, bool rateOffered,
+                                          double giveUpAt)
+{
+    if (startGeneration != generation || device == nullptr)
+        return;
+
+    // Some devices take in the channels they were opened with only a moment after open
+    // returns (JUCE's JACK device learns of its port connections from the server and
+    // takes them in on the message thread): until then they report fewer, or none. The
+    // start gives them a short while, without holding up the message thread, and then
+    // goes on with what they report.
+    const int activeInputs = device->getActiveInputChannels().countNumberOfSetBits();
+    const int activeOutputs = device->getActiveOutputChannels().countNumberOfSetBits();
+    if ((activeInputs < requestedInputs || activeOutputs < requestedOutputs) && nowSeconds() < giveUpAt)
+    {
+        juce::Timer::callAfterDelay (activeChannelPollMs, [this, alive = aliveToken, startGeneration, chosen, rateOffered, giveUpAt]
+        {
+            if (alive->load())
+                awaitActiveChannels (startGeneration, chosen, rateOffered, giveUpAt);
+        });
+        return;
+    }
+
+    continueStart (startGeneration, chosen, rateOffered);
+}
+
+void HostController::continueStart (int startGeneration, const DeviceEntry& chosen, bool rateOffered)
+{
     const double actualRate = device->getCurrentSampleRate();
     const int actualBuffer = device->getCurrentBufferSizeSamples();
     const int activeInputs = device->getActiveInputChannels().countNumberOfSetBits();
@@ -323,7 +354,7 @@ void HostController::startEngine (bool keepRestartHistory)
 
     if (std::abs (actualRate - sampleRate) >= 1.0)
     {
-        noticeMessage = rate.offered
+        noticeMessage = rateOffered
                             ? translateWith2 ("The device stayed at %1 instead of the requested %2 - the routing runs at the device's rate.",
                                               formatHz (actualRate), formatHz (sampleRate))
                             : translateWith2 ("The device doesn't support %1 and runs at %2 instead.",
@@ -353,6 +384,11 @@ void HostController::startEngine (bool keepRestartHistory)
 juce::String HostController::openDevice (juce::AudioIODevice& toOpen, int inputs, int outputs, int frames)
 {
     const auto error = toOpen.open (firstChannels (inputs), firstChannels (outputs), startRate, frames);
+    if (error.isEmpty())
+    {
+        requestedInputs = inputs;
+        requestedOutputs = outputs;
+    }
 
     logNotice ("Opening " + quoted (toOpen.getName()) + ": " + juce::String (inputs) + " in / " + juce::String (outputs)
                + " out @ " + juce::String (startRate) + " Hz, buffer " + juce::String (frames) + " - "

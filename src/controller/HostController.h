@@ -133,6 +133,14 @@ public:
     // Opens the device at the rate chosen by the current start with the first inputs
     // and outputs channels; the device's error text, empty on success. Logs the attempt.
     juce::String openDevice (juce::AudioIODevice& device, int inputs, int outputs, int bufferSize);
+    // After the open: waits (polling on the message thread, at most activeChannelWaitMs)
+    // until the device reports the channels it was opened with, then continueStart.
+    void awaitActiveChannels (int generation, const DeviceEntry& chosen, bool rateOffered, double giveUpAt);
+    // The rest of a start once the device is open: reads back rate, buffer size and
+    // active channels, plans the routes and begins plugin creation.
+    void continueStart (int generation, const DeviceEntry& chosen, bool rateOffered);
+    int activeChannelWaitMs = 2000;   // tests shorten it
+    static constexpr int activeChannelPollMs = 5;
     // Once the last plugin of a start exists: completes and hands over the graph,
     // starts the device and marks the engine running.
     void finishStart (int generation);
@@ -246,6 +254,9 @@ public:
     std::unique_ptr<juce::AudioIODevice> device;
     juce::String openDeviceId;
     int generation = 0;
+    // The channel counts of the last successful open.
+    int requestedInputs = 0;
+    int requestedOutputs = 0;
     std::unique_ptr<PendingBuild> pendingBuild;
     std::vector<RetiredGraph> retiredGraphs;
     std::shared_ptr<SystemAudioDevices::ChangeWatcher> changeWatcher;

@@ -5,6 +5,7 @@
 #include "ControllerTestSupport.h"
 #include "controller/HostController.h"
 #include "engine/RoutePlanner.h"
+#include "support/MessageLoop.h"
 #include "support/ScriptedDeviceType.h"
 #include "support/TempHome.h"
 
@@ -197,6 +198,52 @@ INSTANTIATE_TEST_SUITE_P (
                        { "Opening \"Box\": 2 in / 2 out @ 48000 Hz, buffer 256 - ok" }, {},
                        "Failed to start the audio device." }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+// A device that takes in its channels only a moment after the open (JUCE's JACK device
+// does on a loaded machine) starts with all of them; one that never reports them fails
+// as a device without channels once the wait is over; a start abandoned meanwhile
+// leaves nothing behind.
+TEST_F (ScriptedStart, AStartWaitsForChannelsTheDeviceTakesInLate)
+{
+    use (with (box (2, 2), [] (auto& d) { d.channelsLateByReads = 4; }));
+    controller_test::route (controller.channels[0], 0, 0);
+    controller_test::route (controller.channels[1], 1, 1);
+
+    controller.startEngine (false);
+    EXPECT_TRUE (controller.starting);
+    EXPECT_TRUE (controller.errorMessage.isEmpty());
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return controller.running || controller.errorMessage.isNotEmpty(); }));
+    EXPECT_TRUE (controller.running) << controller.errorMessage;
+    EXPECT_EQ (controller.openedInputs, 2);
+    EXPECT_EQ (controller.openedOutputs, 2);
+    EXPECT_EQ (countLogLines ("Starting on \"Box\" - 2 in / 2 out @ 48000 Hz, buffer 256, 2 active strips, 0 plugins"), 1);
+}
+
+TEST_F (ScriptedStart, ChannelsNeverReportedFailTheStartAfterTheWait)
+{
+    use (with (box (2, 2), [] (auto& d) { d.channelsLateByReads = 1000000; }));
+    controller_test::route (controller.channels[0], 0, 0);
+    controller.activeChannelWaitMs = 50;
+
+    controller.startEngine (false);
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return controller.errorMessage.isNotEmpty(); }));
+    EXPECT_EQ (controller.errorMessage,
+               "The selected device reports no input or no output channels. Try a different device or sample rate.");
+    expectStoppedAndReleased();
+}
+
+TEST_F (ScriptedStart, AStartStoppedWhileWaitingForChannelsStaysStopped)
+{
+    use (with (box (2, 2), [] (auto& d) { d.channelsLateByReads = 3; }));
+    controller_test::route (controller.channels[0], 0, 0);
+
+    controller.startEngine (false);
+    ASSERT_TRUE (controller.starting);
+    controller.captureStateAndTearDown();
+    testing_support::runMessageLoopFor (100);
+    EXPECT_TRUE (controller.errorMessage.isEmpty());
+    expectStoppedAndReleased();
+}
 
 TEST_F (ScriptedStart, WithoutADeviceOnlyTheMessageShows)
 {

@@ -81,6 +81,7 @@ public:
                          ? bufferSizeSamples
                          : script.defaultBufferSize;
         isOpenNow = true;
+        lateReadsLeft = script.channelsLateByReads;
         return {};
     }
 
@@ -112,8 +113,16 @@ public:
     int getCurrentBufferSizeSamples() override { return bufferSize; }
     double getCurrentSampleRate() override { return rate; }
     int getCurrentBitDepth() override { return 32; }
-    juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
-    juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
+    juce::BigInteger getActiveOutputChannels() const override { return lateReadsLeft > 0 ? juce::BigInteger() : activeOutputs; }
+    juce::BigInteger getActiveInputChannels() const override
+    {
+        if (lateReadsLeft > 0)
+        {
+            --lateReadsLeft;
+            return {};
+        }
+        return activeInputs;
+    }
     int getXRunCount() const noexcept override { return script.xruns != nullptr ? script.xruns->load() : -1; }
     int getOutputLatencyInSamples() override { return 0; }
     int getInputLatencyInSamples() override { return 0; }
@@ -135,6 +144,7 @@ private:
     double rate = 0.0;
     int bufferSize = 0;
     bool isOpenNow = false;
+    mutable int lateReadsLeft = 0;
 };
 }
 

@@ -32,6 +32,10 @@ struct ScriptedDevice
     bool plays = true;                     // false: start() leaves the device stopped
     juce::String lastError;                // what getLastError reports
     std::shared_ptr<std::atomic<int>> xruns;   // when set, the missed deadlines the device reports
+    // Above 0: after an open the device reports no active channels for this many reads
+    // of its active inputs, as JUCE's JACK device does until it has taken in its port
+    // connections.
+    int channelsLateByReads = 0;
 };
 
 // A device type that does what a test scripts, for what a real JACK server cannot be
