@@ -15,7 +15,11 @@
 //    hand-offs.
 //
 // Run: build/<dir>/bench/bench_RealtimeEngine [--benchmark_filter=...]
-// Ratios against the peers of the same run are printed at the end.
+// Ratios against the peers of the same run are printed at the end. On a machine shared
+// with other work the serial figures move by half from one minute to the next; measure
+// the serial peers interleaved, so that all of them meet the same disturbances:
+//   --benchmark_filter='SerialEngine|ProcessorGraph|PlainLoop' --benchmark_repetitions=12
+//   --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2
 #include "TrivialPlugin.h"
 #include "engine/LevelStore.h"
 #include "engine/RoutingEngine.h"
