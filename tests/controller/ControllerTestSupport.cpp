@@ -81,6 +81,15 @@ void route (ChannelStrip& channel, int input, int output, bool stereo)
     channel.inputFromAbove = false;
 }
 
+int addPlugin (ChannelStrip& channel, const PluginComponent& plugin)
+{
+    if (channel.slots.size() == 1 && channel.slots[0].isEmpty())
+        channel.slots[0].plugin = plugin;
+    else
+        channel.appendPlugin (plugin);
+    return channel.slots.back().id;
+}
+
 juce::StringArray logMessages()
 {
     juce::StringArray lines;

@@ -29,6 +29,9 @@ float delayLatencyValue (int latency);
 // Routes a strip from one device input to one device output (mono, 0-based).
 void route (ChannelStrip& channel, int input, int output, bool stereo = false);
 
+// Puts the plugin into the strip's empty first slot, else appends it; its slot id.
+int addPlugin (ChannelStrip& channel, const PluginComponent& plugin);
+
 // The messages of the log file so far, without time and level.
 juce::StringArray logMessages();
 // How many log messages begin with the text.

@@ -142,12 +142,7 @@ protected:
 
     int addPlugin (int channel, const PluginComponent& plugin)
     {
-        auto& strip = controller->channels[(size_t) channel];
-        if (strip.slots.size() == 1 && strip.slots[0].isEmpty())
-            strip.slots[0].plugin = plugin;
-        else
-            strip.appendPlugin (plugin);
-        return strip.slots.back().id;
+        return controller_test::addPlugin (controller->channels[(size_t) channel], plugin);
     }
 
     JackServer jack { { .inputs = 4, .outputs = 6 } };

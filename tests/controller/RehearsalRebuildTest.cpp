@@ -97,12 +97,7 @@ protected:
 
     int addPlugin (int channel, const PluginComponent& plugin)
     {
-        auto& strip = controller->channels[(size_t) channel];
-        if (strip.slots.size() == 1 && strip.slots[0].isEmpty())
-            strip.slots[0].plugin = plugin;
-        else
-            strip.appendPlugin (plugin);
-        return strip.slots.back().id;
+        return controller_test::addPlugin (controller->channels[(size_t) channel], plugin);
     }
 
     // Five strips on output 0 with one plugin each: a delay of 64 samples on the first,
