@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 
 TEST (Constants, NearestBufferSizeChoice)
 {
@@ -44,7 +45,9 @@ TEST (Constants, ZoomStepsStopAtBothEnds)
     EXPECT_EQ (previousInterfaceScale (2.0f), 1.75f);
 }
 
-TEST (Constants, TextsAndTheme)
+// A constant's text changed by mistake: the update check, the scanner child and the
+// About box would each see another value than the rest of the program expects.
+TEST (Constants, Texts)
 {
     EXPECT_EQ (productName, "TENVORA");
     EXPECT_EQ (productFolderName, "TENVORA");
@@ -53,9 +56,33 @@ TEST (Constants, TextsAndTheme)
     EXPECT_EQ (currentLanguage, "en");
     EXPECT_TRUE (updateFileAddress.startsWith ("https://"));
     EXPECT_TRUE (vstTrademarkText.contains ("SDK.\n\nBuilt with JUCE."));
-    EXPECT_EQ (Theme::danger, Theme::meterOver);
-    EXPECT_EQ (Theme::warning, Theme::meterWarning);
-    EXPECT_EQ (Theme::windowBackground.getARGB(), 0xff121418u);
-    EXPECT_EQ (Theme::line.getARGB(), 0x12ffffffu);
-    EXPECT_EQ (Theme::meterTrack.getARGB(), 0x17ffffffu);
+}
+
+// Any one of the 16 theme colours changed (a digit, the alpha byte, two names swapped)
+// fails its row.
+TEST (Constants, EveryThemeColourHasItsValue)
+{
+    struct Row { const char* name; const juce::Colour& colour; juce::uint32 argb; };
+    const Row rows[] = {
+        { "windowBackground", Theme::windowBackground, 0xff121418u },
+        { "panel",            Theme::panel,            0xff1b1d22u },
+        { "control",          Theme::control,          0xff25272du },
+        { "line",             Theme::line,             0x12ffffffu },
+        { "outline",          Theme::outline,          0x29ffffffu },
+        { "text",             Theme::text,             0xebffffffu },
+        { "textDim",          Theme::textDim,          0x85ffffffu },
+        { "textFaint",        Theme::textFaint,        0x57ffffffu },
+        { "accent",           Theme::accent,           0xff4a9effu },
+        { "danger",           Theme::danger,           0xfffa5c5cu },
+        { "rehearsal",        Theme::rehearsal,        0xffd4bd78u },
+        { "warning",          Theme::warning,          0xfffabd4au },
+        { "meterNormal",      Theme::meterNormal,      0xff33d185u },
+        { "meterWarning",     Theme::meterWarning,     0xfffabd4au },
+        { "meterOver",        Theme::meterOver,        0xfffa5c5cu },
+        { "meterTrack",       Theme::meterTrack,       0x17ffffffu },
+    };
+
+    static_assert (std::size (rows) == 16);
+    for (const auto& row : rows)
+        EXPECT_EQ (row.colour.getARGB(), row.argb) << "Theme::" << row.name << " is 0x" << std::hex << row.colour.getARGB();
 }
