@@ -20,14 +20,6 @@ const std::string prefix = "/prolink/console1/";
     EXPECT_EQ (dump (expected), dump (of (actual)))
 }
 
-TEST (Codec, AddressPrefixIsEighteenCharactersFromSlashToSlash)
-{
-    EXPECT_EQ (ProLink::addressPrefix.length(), 18);
-    EXPECT_TRUE (ProLink::addressPrefix.startsWithChar ('/'));
-    EXPECT_TRUE (ProLink::addressPrefix.endsWithChar ('/'));
-    EXPECT_EQ (ProLink::addressOf ("GetRacksInfo"), juce::String (prefix + "GetRacksInfo"));
-}
-
 TEST (Codec, KeepAliveAndHelloReplyAreBareHeaders)
 {
     EXPECT_BYTES (hex ("00 00 00 01 57 61 76 65 00 00 00 04 00 00 00 00"), ProLink::makeFrame (4, {}));

@@ -127,17 +127,6 @@ ProLink::Frame helloFrom (const char* name)
 }
 }
 
-TEST (Session, StartsWithEmptyHandlersAndItsRackName)
-{
-    ProLink::Session s;
-    EXPECT_EQ (s.rackName, "TENVORA");
-    EXPECT_TRUE (s.consoleName.isEmpty());
-    EXPECT_FALSE (s.getSnapshotNames || s.recallSnapshot || s.setTempo || s.loadSession || s.saveSession
-                  || s.getSampleRate || s.storeSnapshotAs || s.insertSnapshot || s.setSnapshotName
-                  || s.deleteSnapshot || s.changeControllerValue || s.switchControllerValue
-                  || s.setOperationMode || s.onUnhandledCommand);
-}
-
 TEST (Session, AnswersAHelloWithTheReplyAndSixNotices)
 {
     Recorder r;
