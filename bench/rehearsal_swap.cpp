@@ -9,7 +9,7 @@
 //   build/<dir>/bench/bench_rehearsal_swap
 #include "catalogue/PluginCatalog.h"
 #include "controller/GraphCompiler.h"
-#include "controller/RehearsalSwap.h"
+#include "controller/GraphAssembly.h"
 #include "engine/LevelStore.h"
 #include "engine/RoutePlanner.h"
 #include "engine/RoutingEngine.h"
@@ -95,7 +95,7 @@ void HeldDuringSwap (benchmark::State& state)
         build->graph->preparePlugin (*added.made);
         build->plugins.push_back (std::move (added));
         std::unique_ptr<RoutingGraph> old;
-        RehearsalSwap swap (*build, *engine.installedGraph(), channels);
+        GraphAssembly swap (*build, engine.installedGraph(), channels);
         state.ResumeTiming();
 
         swap.assemble();

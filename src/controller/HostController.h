@@ -1,13 +1,14 @@
 #pragma once
 
-#include "controller/GraphCompiler.h"
+#include "controller/ControllerTypes.h"
+#include "controller/DeviceControl.h"
+#include "controller/EngineLifecycle.h"
+#include "controller/LoadStatistics.h"
 #include "controller/ParameterWatcher.h"
 #include "controller/PendingBuild.h"
 #include "engine/DeviceEntry.h"
 #include "engine/LevelStore.h"
-#include "engine/RoutePlan.h"
 #include "engine/RoutingEngine.h"
-#include "engine/RoutingGraph.h"
 #include "engine/SystemAudioDevices.h"
 #include "model/ChannelStrip.h"
 
@@ -15,7 +16,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
-#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -24,24 +24,18 @@
 #include <vector>
 
 // The program's single model-and-controller object: it owns the 24 channel strips with
-// their plugin chains, the audio engine with its device, the meters and the engine's
-// lifecycle (start, plugin creation, hand-over, teardown). The views, the application
+// their plugin chains and the audio engine with its device. The views, the application
 // and the console link read its state and change it only through its operations,
 // always on the message thread. Every model change ends in notifyChange, which sends
 // one asynchronous change message and schedules the autosave and, in rehearsal mode, a
 // graph rebuild.
 //
-// Start generations: every start and every teardown increments `generation`; each
-// asynchronous step of a start (plugin creation callbacks, instantiateNext,
-// finishStart) carries the value of its start and does nothing once it is stale, so a
-// newer start, a stop or a failure silently cancels a start in flight. Functions the
-// controller posts or hands to other threads also carry `aliveToken`, cleared first
-// by the destructor.
-//
-// Still to come with their own parts of the controller: probing of chosen plugins,
-// strip and slot editing, sessions and autosave, snapshots, tempo sources, MIDI
-// control, the console link and plugin editor windows. Where they plug into the steps
-// below, the code says so.
+// The work is done by collaborators it owns, each over a narrow context that this
+// object gives it: the engine's lifecycle (start, plugin creation, hand-over,
+// teardown, rehearsal rebuild), the device side (device list and choice, buffer sizes,
+// hardware changes, recovery after failures) and the load statistics (load figures,
+// dropouts, latency watch, meter display). The 100 ms timer calls their steps in a
+// fixed order.
 class HostController : public juce::ChangeBroadcaster,
                        public RoutingEngine::Listener,
                        public juce::Timer,
@@ -50,60 +44,33 @@ class HostController : public juce::ChangeBroadcaster,
 public:
     using PendingBuild = ::PendingBuild;
     using ParameterWatcher = ::ParameterWatcher;
-
-    // A plugin that would not load.
-    struct LoadFailure
-    {
-        int channel = 0;
-        int slotId = 0;
-        juce::String pluginName;
-        juce::String message;
-        bool whenChosen = false;   // while being looked at after it was chosen; false: during a start
-    };
-
-    // The displayed levels of one channel: input left (or mono), input right, output
-    // left (or mono), output right; linear amplitude.
-    struct MeterDisplay
-    {
-        struct Level
-        {
-            float peak = 0.0f;
-            float rms = 0.0f;
-        };
-        std::array<Level, LevelStore::numMeters> meters {};
-    };
-
-    // What the device row shows about the running engine.
-    struct EngineInfo
-    {
-        double sampleRate = 0.0;        // rate of the running graph
-        int bufferSize = 0;             // its block size
-        int inputLatency = 0;           // device input latency beyond one buffer, samples
-        int outputLatency = 0;          // device output latency beyond one buffer, samples
-        int deviceOutputs = 0;          // output channels of the device as listed
-        double pluginLatency = 0.0;     // seconds: the largest strip latency
-        bool delayCompensation = false;
-    };
-
-    struct RetiredGraph
-    {
-        std::unique_ptr<RoutingGraph> graph;
-        double deleteAt = 0.0;
-    };
+    using LoadFailure = ::LoadFailure;
+    using MeterDisplay = ::MeterDisplay;
+    using EngineInfo = ::EngineInfo;
 
     static constexpr int numChannels = 24;
-    static constexpr double retiredGraphLifetime = 5.0;
+
+    // What a test may set in place of the product's defaults.
+    struct Options
+    {
+        std::function<double()> recoveryClock = hostNowSeconds;   // the clock recovery restarts are counted by
+        std::function<double()> statisticsClock = hostNowSeconds; // the clock a start's settling time is measured by
+        int activeChannelWaitMs = 2000;   // how long a start waits for a device's late channels
+        // Where hardware changes are looked for; the system's folders when unset.
+        std::optional<SystemAudioDevices::WatchPaths> watchPaths;
+    };
 
     HostController();
+    explicit HostController (Options options);
     ~HostController() override;
 
     //==============================================================================
     // Clock and texts.
 
-    // The program's monotonic clock in seconds; every "time" member holds it, 0 meaning none.
-    static double nowSeconds();
+    // The program's monotonic clock in seconds; every "time" the controller keeps is in it.
+    static double nowSeconds() { return hostNowSeconds(); }
     // The rate rounded to the nearest whole number (halves away from zero) and " Hz".
-    static juce::String formatHz (double rate);
+    static juce::String formatHz (double rate) { return hostFormatHz (rate); }
 
     //==============================================================================
     // Changes and periodic work.
@@ -112,10 +79,10 @@ public:
     void notifyChange (bool edited);
     void setRehearsalMode (bool on);
 
-    // Takes the new levels into meterDisplay; true when anything shown changed or
-    // metersChanged was set (which it clears). Called by the main window's 33 ms timer.
-    bool updateMeterDisplay();
-    void resetLoadStatistics();
+    // Takes the new levels into meterDisplay; true when anything shown changed or the
+    // meters were cleared since the last call. Called by the main window's 33 ms timer.
+    bool updateMeterDisplay() { return loadStatistics.updateMeterDisplay(); }
+    void resetLoadStatistics() { loadStatistics.reset(); }
 
     // The load-failure question.
     void dismissLoadFailure();
@@ -127,81 +94,31 @@ public:
 
     // The one way the engine is started: stops whatever runs, opens the selected device
     // with the requested rate and buffer size (or the fallbacks), plans the routes,
-    // compiles the graph and hands over to plugin creation; finishStart completes it.
-    // keepRestartHistory only for a restart by the recovery.
+    // makes the plugins and hands the graph over. keepRestartHistory only for a restart
+    // by the recovery.
     void startEngine (bool keepRestartHistory);
-    // Opens the device at the rate chosen by the current start with the first inputs
-    // and outputs channels; the device's error text, empty on success. Logs the attempt.
-    juce::String openDevice (juce::AudioIODevice& device, int inputs, int outputs, int bufferSize);
-    // After the open: waits (polling on the message thread, at most activeChannelWaitMs)
-    // until the device reports the channels it was opened with, then continueStart.
-    void awaitActiveChannels (int generation, const DeviceEntry& chosen, bool rateOffered, double giveUpAt);
-    // The rest of a start once the device is open: reads back rate, buffer size and
-    // active channels, plans the routes and begins plugin creation.
-    void continueStart (int generation, const DeviceEntry& chosen, bool rateOffered);
-    int activeChannelWaitMs = 2000;   // tests shorten it
-    static constexpr int activeChannelPollMs = 5;
-    // Once the last plugin of a start exists: completes and hands over the graph,
-    // starts the device and marks the engine running.
-    void finishStart (int generation);
-    // Ends a start that cannot go on: log line, teardown, errorMessage, notify.
-    void failStart (const juce::String& message);
-    // Stops everything, whatever state the engine is in. Before any plugin goes, every
-    // running plugin's state is copied into its live slot (only while the slot still
-    // holds the same plugin), so Stop, a failure and a new start never lose settings.
-    void captureStateAndTearDown();
+    // Stops everything, whatever state the engine is in; every running plugin's state
+    // is kept in its live slot first.
+    void captureStateAndTearDown() { lifecycle.captureStateAndTearDown(); }
     // Deletes retired graphs whose time has come, or every one.
-    void purgeRetiredGraphs (bool all);
-
-    //==============================================================================
-    // Graph compilation.
-
-    std::vector<RouteRequest> routeRequests() const;
-    juce::String routingSignature (const RoutePlan& plan) const;
-    std::unique_ptr<PendingBuild> makePendingBuild (const RoutePlan& plan, double rate, int maxBlockSize,
-                                                    const DeviceEntry& forDevice, RoutingGraph* current) const;
-
-    //==============================================================================
-    // Plugin creation, one plugin at a time, each completion on the message thread.
-
-    void instantiateNext (int generation);
-    void pluginCreated (int generation, std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error);
-
-    //==============================================================================
-    // Engine settings.
+    void purgeRetiredGraphs (bool all) { lifecycle.purgeRetiredGraphs (all); }
 
     void setDelayCompensation (bool on);
     void setParallelStrips (bool on);
 
     //==============================================================================
-    // Rehearsal rebuild: while running in rehearsal mode, the graph is planned again,
-    // running instances that still fit are moved over, only the missing plugins are
-    // made, and the new graph is swapped in while the audio thread is held.
-
-    void rebuildWhileRunning();
-    void finishRehearsalRebuild (int generation);
-    void rehearsalFailed (const juce::String& reason, std::optional<LoadFailure> failure);
-
-    //==============================================================================
     // Device list, device choice and buffer sizes.
 
-    // Scans the devices on a background job and runs then (may be empty) on the message
-    // thread afterwards. One scan at a time: requests during a scan collapse into one
-    // further scan, and the continuations wait for the scan that starts no other.
-    void refreshDevicesThen (std::function<void()> then);
+    void refreshDevicesThen (std::function<void()> then) { deviceControl.refreshDevicesThen (std::move (then)); }
     void refreshDevices() { refreshDevicesThen ({}); }
-    void applyDeviceList (std::vector<DeviceEntry> list);
-    void selectDevice (std::optional<DeviceEntry> chosen);
-    void updateSupportedBufferRange();
-    void autoRoute (int firstChannel);
-    void setSampleRate (double rate);
-    void setBufferSize (int frames);
-
-    //==============================================================================
-    // Device failures and recovery.
-
-    void handleDeviceFailure (const juce::String& reason);
-    void scheduleRecovery (const juce::String& deviceId);
+    void applyDeviceList (std::vector<DeviceEntry> list) { deviceControl.applyDeviceList (std::move (list)); }
+    void selectDevice (std::optional<DeviceEntry> chosen) { deviceControl.selectDevice (std::move (chosen)); }
+    void updateSupportedBufferRange() { deviceControl.updateSupportedBufferRange(); }
+    void autoRoute (int firstChannel) { deviceControl.autoRoute (firstChannel); }
+    void setAutoRouting (bool on) { deviceControl.setAutoRouting (on); }
+    void setSampleRate (double rate) { deviceControl.setSampleRate (rate); }
+    void setBufferSize (int frames) { deviceControl.setBufferSize (frames); }
+    void handleDeviceFailure (const juce::String& reason) { deviceControl.handleDeviceFailure (reason); }
 
     //==============================================================================
     // Lookups.
@@ -211,91 +128,105 @@ public:
     bool isEditLocked() const noexcept;
     // The running instance of a slot: only while running with a graph installed, and
     // only while the channel slot still holds the plugin the graph was made for.
-    juce::AudioPluginInstance* findInstance (int slotId) const;
+    juce::AudioPluginInstance* findInstance (int slotId) const { return lifecycle.findInstance (slotId); }
     // The first channel holding the slot id and the slot's position there.
     std::optional<std::pair<int, int>> findSlot (int slotId) const;
 
     //==============================================================================
     // State the views read (message thread).
 
-    std::vector<DeviceEntry> devices;
-    std::optional<DeviceEntry> selectedDevice;
-    int bufferSize = 256;
-    double sampleRate = 48000.0;
-    bool running = false;
-    bool starting = false;
+    // The live strips, always 24, each id equal to its index.
+    std::vector<ChannelStrip> channels;
+    // The two status lines; the main window clears a line the user dismisses.
     juce::String errorMessage;
     juce::String noticeMessage;
-    std::optional<int> deviceBufferSize;
-    std::optional<double> deviceSampleRate;
-    std::optional<EngineInfo> engineInfo;
-    int dropouts = 0;
-    bool dropoutRecent = false;
-    double dspLoad = 0.0;
-    double worstBlockLoad = 0.0;
-    std::optional<std::pair<int, int>> supportedBufferRange;
-    std::optional<LoadFailure> pendingLoadFailure;
-    bool metersChanged = false;
-    double rehearsalRebuildDue = 0.0;
-    bool autoRouting = false;
-    juce::String runningSignature;
-    int openedInputs = 0;
-    int openedOutputs = 0;
-    bool rehearsalMode = false;
-    std::vector<ChannelStrip> channels;
-    std::vector<MeterDisplay> meterDisplay;
 
-    //==============================================================================
-    // The engine and its bookkeeping.
+    bool running() const noexcept { return lifecycle.running(); }
+    bool starting() const noexcept { return lifecycle.starting(); }
+    bool rehearsalMode() const noexcept { return lifecycle.rehearsalMode(); }
+    const std::vector<DeviceEntry>& devices() const noexcept { return deviceControl.devices(); }
+    const std::optional<DeviceEntry>& selectedDevice() const noexcept { return deviceControl.selectedDevice(); }
+    double sampleRate() const noexcept { return deviceControl.sampleRate(); }
+    int bufferSize() const noexcept { return deviceControl.bufferSize(); }
+    const std::optional<double>& deviceSampleRate() const noexcept { return lifecycle.deviceSampleRate(); }
+    const std::optional<int>& deviceBufferSize() const noexcept { return lifecycle.deviceBufferSize(); }
+    const std::optional<EngineInfo>& engineInfo() const noexcept { return lifecycle.engineInfo(); }
+    const std::optional<std::pair<int, int>>& supportedBufferRange() const noexcept { return deviceControl.supportedBufferRange(); }
+    int dropouts() const noexcept { return loadStatistics.dropouts(); }
+    bool dropoutRecent() const noexcept { return loadStatistics.dropoutRecent(); }
+    double dspLoad() const noexcept { return loadStatistics.dspLoad(); }
+    double worstBlockLoad() const noexcept { return loadStatistics.worstBlockLoad(); }
+    const std::optional<LoadFailure>& pendingLoadFailure() const noexcept { return loadFailure; }
+    bool autoRouting() const noexcept { return deviceControl.autoRouting(); }
+    const std::vector<MeterDisplay>& meterDisplay() const noexcept { return loadStatistics.meterDisplay(); }
 
-    LevelStore levels { numChannels };
-    RoutingEngine engine { levels, *this };
-    juce::AudioPluginFormatManager formatManager;
-    std::unique_ptr<juce::AudioIODevice> device;
-    juce::String openDeviceId;
-    int generation = 0;
-    // The channel counts of the last successful open.
-    int requestedInputs = 0;
-    int requestedOutputs = 0;
-    std::unique_ptr<PendingBuild> pendingBuild;
-    std::vector<RetiredGraph> retiredGraphs;
-    std::shared_ptr<SystemAudioDevices::ChangeWatcher> changeWatcher;
-    double rescanDue = 0.0;
-    std::optional<juce::String> wantedDeviceId;
-    std::optional<juce::String> wantedDeviceName;
-    bool deviceScanRunning = false;
-    bool deviceScanAgain = false;
-    std::vector<std::function<void()>> deviceScanContinuations;
-    int deviceQueryGeneration = 0;
-    double recoveryWindow = 60.0;
-    int recoveryLimit = 3;
-    std::vector<double> restartTimes;
-    int stopGeneration = 0;
-    // The clock the recovery counts its restarts by; tests give one of their own.
-    std::function<double()> recoveryClock = [] { return nowSeconds(); };
-    int lastXrunCount = 0;
-    int lastLateCount = 0;
-    int lastLateSeen = 0;
-    int lateRecent = 0;
-    int overTimeAtLine = 0;
-    double lateWindowEnd = 0.0;
-    double lastDropoutTime = 0.0;
-    double autosaveDue = 0.0;
-    double lastLatencyCheck = 0.0;
-    bool latencyNoticeShown = false;
-    double statisticsResetPending = 0.0;
-    double engineStartTime = 0.0;
-    bool priorityRaised = false;
-    const std::shared_ptr<std::atomic<bool>> aliveToken = std::make_shared<std::atomic<bool>> (true);
-    std::atomic<bool> dirty { false };
-    std::atomic<bool> parametersTouched { false };
-    double dirtyGraceUntil = 0.0;
-    ParameterWatcher parameterWatcher { dirty, parametersTouched };
+    // When the autosave and the rehearsal rebuild are due (nowSeconds), 0 for none.
+    double autosaveDueAt() const noexcept { return autosaveDue; }
+    double rehearsalRebuildDue() const noexcept { return lifecycle.rehearsalRebuildDue(); }
+
+    // The engine the controller runs and the format manager that makes every plugin
+    // instance, for what reads the running graph (tests, benchmarks).
+    const RoutingEngine& routingEngine() const noexcept { return engine; }
+    const juce::AudioPluginFormatManager& pluginFormats() const noexcept { return formatManager; }
+    // The alive token every posted function of the controller captures.
+    const AliveToken& aliveToken() const noexcept { return alive; }
 
 private:
-    // Dropout count, worst block and the engine's load and lateness figures back to
-    // zero; shared by a start, the settle reset and the user's reset.
-    void zeroLoadFigures();
+    // The contexts the collaborators see: each forwards to the controller what its
+    // collaborator may ask of it, and nothing more.
+    class LifecycleContext final : public EngineLifecycle::Context
+    {
+    public:
+        explicit LifecycleContext (HostController& owner) : host (owner) {}
+        std::vector<ChannelStrip>& channels() override { return host.channels; }
+        const std::vector<ChannelStrip>& channels() const override { return host.channels; }
+        juce::String& errorMessage() override { return host.errorMessage; }
+        juce::String& noticeMessage() override { return host.noticeMessage; }
+        void notifyChange (bool edited) override { host.notifyChange (edited); }
+        void loadFailed (const LoadFailure& failure) override { host.loadFailure = failure; }
+        void forgetLoadFailure() override { host.loadFailure.reset(); }
+        const std::optional<DeviceEntry>& selectedDevice() const override { return host.deviceControl.selectedDevice(); }
+        void bufferRangeFound (std::pair<int, int> range) override { host.deviceControl.setSupportedBufferRange (range); }
+        void engineStarted (juce::AudioIODevice& device, double rate, int block) override;
+        void engineStopped() override;
+        const AliveToken& aliveToken() const override { return host.alive; }
+
+    private:
+        HostController& host;
+    };
+
+    class DeviceContext final : public DeviceControl::Context
+    {
+    public:
+        explicit DeviceContext (HostController& owner) : host (owner) {}
+        bool engineRunning() const override { return host.lifecycle.running(); }
+        bool engineStarting() const override { return host.lifecycle.starting(); }
+        juce::AudioIODevice* openDevice() const override { return host.lifecycle.device(); }
+        void startEngine (bool keepRestartHistory) override { host.startEngine (keepRestartHistory); }
+        void tearDown() override { host.lifecycle.captureStateAndTearDown(); }
+        std::vector<ChannelStrip>& channels() override { return host.channels; }
+        juce::String& errorMessage() override { return host.errorMessage; }
+        juce::String& noticeMessage() override { return host.noticeMessage; }
+        void notifyChange (bool edited) override { host.notifyChange (edited); }
+        const AliveToken& aliveToken() const override { return host.alive; }
+
+    private:
+        HostController& host;
+    };
+
+    class StatisticsContext final : public LoadStatistics::Context
+    {
+    public:
+        explicit StatisticsContext (HostController& owner) : host (owner) {}
+        void notifyChange (bool edited) override { host.notifyChange (edited); }
+        void showNotice (const juce::String& text) override { host.noticeMessage = text; }
+        void pluginLatencyChanged() override { host.lifecycle.refreshPluginLatency (host.deviceControl.sampleRate()); }
+        void engineSettled() override;
+        int deviceBufferSize() const override { return host.lifecycle.deviceBufferSize().value_or (0); }
+
+    private:
+        HostController& host;
+    };
 
     void engineDeviceRestarted (double newSampleRate, int newBufferSize) override;
     void engineDeviceStoppedUnexpectedly() override;
@@ -303,17 +234,28 @@ private:
     void timerCallback() override;
     void audioDeviceListChanged() override;
 
-    void updateLoadStatistics (double now);
-    void resetStatisticsAfterSettling();
-    void pluginLoadFailed (const LoadFailure& failure);
-    void deviceScanFinished (std::vector<DeviceEntry> list);
-    void confirmDeviceStopped();
-    void recoveryStep (int stopGenerationThen, int attempt, const juce::String& deviceId);
-    void recoveryAttempt (int stopGenerationThen, int attempt, const juce::String& deviceId);
-    PluginSlot* liveSlot (int channel, int slotId);
-    int largestStripLatency() const;
+    // In declaration order; the destructor's own steps come first, then the members go
+    // in reverse: the collaborators, then the engine with its level store.
+    const AliveToken alive = std::make_shared<std::atomic<bool>> (true);
+    std::optional<LoadFailure> loadFailure;
+    double autosaveDue = 0.0;
+    // Session and snapshot tracking: set by the parameter watcher from any thread.
+    std::atomic<bool> dirty { false };
+    std::atomic<bool> parametersTouched { false };
+    double dirtyGraceUntil = 0.0;
+    ParameterWatcher parameterWatcher { dirty, parametersTouched };
 
-    double startRate = 0.0;   // the rate the current start opens its device at
+    LevelStore levels { numChannels };
+    RoutingEngine engine { levels, *this };
+    juce::AudioPluginFormatManager formatManager;
+
+    LifecycleContext lifecycleContext { *this };
+    DeviceContext deviceContext { *this };
+    StatisticsContext statisticsContext { *this };
+    LoadStatistics loadStatistics;
+    DeviceControl deviceControl;
+    EngineLifecycle lifecycle;
+    std::shared_ptr<SystemAudioDevices::ChangeWatcher> changeWatcher;
 
     JUCE_DECLARE_NON_COPYABLE (HostController)
 };

@@ -30,15 +30,6 @@ juce::AudioProcessor::BusesLayout layoutFor (const juce::AudioProcessor& process
 }
 }
 
-int busChannelCount (const juce::AudioProcessor& processor, bool isInput, int busIndex)
-{
-    if (busIndex < 0 || busIndex >= processor.getBusCount (isInput))
-        return 0;
-    if (const auto* bus = processor.getBus (isInput, busIndex))
-        return bus->getNumberOfChannels();
-    return 0;
-}
-
 bool setUpBuses (juce::AudioProcessor& processor, int mainInputs, int mainOutputs, int sidechainWidth)
 {
     const bool hasSidechainBus = processor.getBusCount (true) > 1;

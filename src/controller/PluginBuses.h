@@ -13,6 +13,3 @@
 // plugin keeps its own. Returns whether the plugin has more than one input bus,
 // whatever the outcome.
 bool setUpBuses (juce::AudioProcessor& processor, int mainInputs, int mainOutputs, int sidechainWidth);
-
-// Channels of one bus, 0 when the plugin has no such bus.
-int busChannelCount (const juce::AudioProcessor& processor, bool isInput, int busIndex);

@@ -4,18 +4,18 @@
 
 #include <algorithm>
 
-std::vector<int> computeCompensationDelays (const std::vector<int>& latencies, int room)
+std::vector<int> computeCompensationDelays (const std::vector<std::int64_t>& latencies, int room)
 {
-    int maximum = 0;
-    for (const int latency : latencies)
+    std::int64_t maximum = 0;
+    for (const auto latency : latencies)
         maximum = std::max (maximum, latency);
 
     std::vector<int> delays;
     delays.reserve (latencies.size());
-    for (const int latency : latencies)
+    for (const auto latency : latencies)
     {
-        const int behind = maximum - std::max (latency, 0);
-        delays.push_back (room < 1 ? 0 : std::max (0, std::min (behind, room)));
+        const std::int64_t behind = maximum - std::max (latency, (std::int64_t) 0);
+        delays.push_back (room < 1 ? 0 : (int) std::max ((std::int64_t) 0, std::min (behind, (std::int64_t) room)));
     }
     return delays;
 }
@@ -23,11 +23,11 @@ std::vector<int> computeCompensationDelays (const std::vector<int>& latencies, i
 bool updateDelayCompensation (RoutingGraph& graph, bool delayCompensation)
 {
     std::vector<size_t> compensatedStrips;
-    std::vector<int> latencies;
+    std::vector<std::int64_t> latencies;
     for (size_t i = 0; i < graph.strips.size(); ++i)
     {
         auto& strip = *graph.strips[i];
-        const int latency = strip.latency();
+        const auto latency = strip.latency();
         strip.knownLatency = latency;
         if (strip.compensated.load())
         {
@@ -39,7 +39,7 @@ bool updateDelayCompensation (RoutingGraph& graph, bool delayCompensation)
     const int room = graph.delayRoom();
     const auto delays = computeCompensationDelays (latencies, room);
 
-    int largest = 0, spread = 0;
+    std::int64_t largest = 0, spread = 0;
     if (! latencies.empty())
     {
         const auto [smallestAt, largestAt] = std::minmax_element (latencies.begin(), latencies.end());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 class RoutingGraph;
@@ -10,7 +11,7 @@ class RoutingGraph;
 
 // The delay of each latency against the largest one, capped at the room: 0 for every
 // entry when the room is below 1, never negative.
-std::vector<int> computeCompensationDelays (const std::vector<int>& latencies, int room);
+std::vector<int> computeCompensationDelays (const std::vector<std::int64_t>& latencies, int room);
 
 // Recomputes every strip's known latency, delay and slowest flag. The slowest flags
 // are set whether compensation is on or not; delays only when it is on. Returns

@@ -1,5 +1,6 @@
 #include "engine/RoutingGraph.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -16,9 +17,9 @@ void sizeTwoChannelBuffer (juce::AudioBuffer<float>& buffer, int numSamples)
 }
 
 // The reported latencies above 0 of every running, unbypassed plugin of a chain.
-int chainLatency (const std::vector<RoutingGraph::Slot>& slots)
+std::int64_t chainLatency (const std::vector<RoutingGraph::Slot>& slots)
 {
-    int total = 0;
+    std::int64_t total = 0;
     for (const auto& slot : slots)
     {
         if (slot.instance == nullptr || slot.bypass.load())
@@ -30,14 +31,15 @@ int chainLatency (const std::vector<RoutingGraph::Slot>& slots)
     return total;
 }
 
-int busChannels (const juce::AudioProcessor& processor, bool isInput, int busIndex)
+}
+
+int RoutingGraph::busChannels (const juce::AudioProcessor& processor, bool isInput, int busIndex)
 {
-    if (busIndex >= processor.getBusCount (isInput))
+    if (busIndex < 0 || busIndex >= processor.getBusCount (isInput))
         return 0;
     if (const auto* bus = processor.getBus (isInput, busIndex))
         return bus->getNumberOfChannels();
     return 0;
-}
 }
 
 //==============================================================================
@@ -60,13 +62,13 @@ RoutingGraph::Slot::~Slot() = default;
 //==============================================================================
 RoutingGraph::Strip::Strip (const RoutePlan::Route& newRoute) : route (newRoute) {}
 
-int RoutingGraph::Strip::latency() const
+std::int64_t RoutingGraph::Strip::latency() const
 {
-    const int above = parent != nullptr ? parent->latency() : 0;
+    const std::int64_t above = parent != nullptr ? parent->latency() : 0;
     return bypass.load() ? above : above + chainLatency (slots);
 }
 
-int RoutingGraph::Strip::pluginLatency() const
+std::int64_t RoutingGraph::Strip::pluginLatency() const
 {
     return (parent != nullptr ? parent->pluginLatency() : 0) + chainLatency (slots);
 }
@@ -228,21 +230,58 @@ void RoutingGraph::preparePlugin (Slot& slot)
     }
 }
 
+std::int64_t RoutingGraph::largestPluginLatency() const
+{
+    std::int64_t largest = 0;
+    for (const auto& strip : strips)
+        largest = std::max (largest, strip->pluginLatency());
+    return largest;
+}
+
+int RoutingGraph::delayLineCapacity (std::int64_t largestLatency, double rate)
+{
+    const auto quarterSecond = (std::int64_t) std::ceil (juce::jmax (0.0, 0.25 * rate));
+    const auto wanted = (largestLatency > std::numeric_limits<std::int64_t>::max() / 2) ? std::numeric_limits<std::int64_t>::max() / 2
+                                                                                        : 2 * largestLatency;
+    auto room = std::max ({ wanted, quarterSecond, (std::int64_t) 0 });
+    if (rate > 0.0)
+        room = std::min (room, (std::int64_t) std::ceil (maxCompensatedSeconds * rate));
+    room = std::min (room, (std::int64_t) std::numeric_limits<int>::max() - 1);
+    return (int) room + 1;
+}
+
 void RoutingGraph::prepareDelayLines()
 {
-    int largest = 0;
-    for (const auto& strip : strips)
-        largest = juce::jmax (largest, strip->pluginLatency());
-
-    // In 64 bits: a plugin may report any latency.
-    const auto quarterSecond = (std::int64_t) std::ceil (juce::jmax (0.0, 0.25 * sampleRate));
-    auto capacity = juce::jmax ((std::int64_t) 2 * largest, quarterSecond, (std::int64_t) 0) + 1;
-    capacity = juce::jmin (capacity, (std::int64_t) std::numeric_limits<int>::max());
-
+    const int capacity = delayLineCapacity (largestPluginLatency(), sampleRate);
     for (auto& strip : strips)
     {
-        strip->delayLine.prepare ((int) capacity);
+        strip->delayLine.prepare (capacity);
         strip->appliedDelay = 0;
+    }
+}
+
+void RoutingGraph::applySlotSettings (const std::vector<ChannelStrip>& channels)
+{
+    clearSidechainLinks();
+    for (const auto& strip : strips)
+    {
+        const int stripId = strip->route.stripId;
+        if (stripId < 0 || stripId >= (int) channels.size())
+            continue;
+        const auto& channel = channels[(size_t) stripId];
+        for (const auto& live : channel.slots)
+        {
+            if (auto* slot = findSlot (live.id))
+            {
+                slot->bypass = live.bypass;
+                slot->sidechainSource = live.sidechainSource != 0 ? Slot::fedByPlugin : live.sidechainInput;
+                slot->playHead->tempoRatio = live.tempoRatio;
+                slot->playHead->ownTempo = 0.0;
+            }
+        }
+        for (const auto& live : channel.slots)
+            if (live.sidechainSource != 0 && findSlot (live.id) != nullptr)
+                connectSidechain (live.id, live.sidechainSource);
     }
 }
 

@@ -4,10 +4,12 @@
 #include "engine/PluginPlayHead.h"
 #include "engine/RelaxedAtomic.h"
 #include "engine/RoutePlan.h"
+#include "model/ChannelStrip.h"
 #include "model/PluginComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -42,11 +44,13 @@ public:
         Slot& operator= (Slot&&) noexcept = default;
         ~Slot();
 
+        // Values of sidechainSource besides a device input channel (0 or more).
+        static constexpr int fedByPlugin = -2;   // another plugin's output, through tapSource
+        static constexpr int noSidechain = -1;
+
         int slotId = 0;
         RelaxedAtomic<bool> bypass { false };
-        // -2: from another plugin's output (through tapSource); -1: none; 0 or more:
-        // the first device input channel.
-        RelaxedAtomic<int> sidechainSource { -1 };
+        RelaxedAtomic<int> sidechainSource { noSidechain };
         RelaxedAtomic<int> sidechainChannels { 0 };   // channels of the sidechain bus, 0 without one
         std::unique_ptr<Taps> taps;   // only while another slot takes its sidechain from this one
         Taps* tapSource = nullptr;    // the source slot's taps
@@ -75,10 +79,11 @@ public:
         Strip& operator= (const Strip&) = delete;
 
         // Samples of latency: the parent's, plus (unless the strip is bypassed) every
-        // running, unbypassed plugin's reported latency that is above 0.
-        int latency() const;
+        // running, unbypassed plugin's reported latency that is above 0. Summed in 64
+        // bits: a plugin may report any latency.
+        std::int64_t latency() const;
         // The same with the strip's own bypass left out: what it would have unbypassed.
-        int pluginLatency() const;
+        std::int64_t pluginLatency() const;
 
         RoutePlan::Route route;
         Strip* child = nullptr;    // the strip this one feeds
@@ -88,7 +93,7 @@ public:
         std::vector<Slot> slots;   // in chain order
         RelaxedAtomic<bool> bypass { false };
         RelaxedAtomic<bool> compensated { true };
-        RelaxedAtomic<int> knownLatency { 0 };   // latency() at the last compensation update
+        RelaxedAtomic<std::int64_t> knownLatency { 0 };   // latency() at the last compensation update
         RelaxedAtomic<int> delay { 0 };          // samples the strip is held back by
         RelaxedAtomic<bool> slowest { false };   // among the compensated strips of largest latency (> 0)
         DelayLine delayLine;
@@ -137,9 +142,28 @@ public:
     // reads its channel counts and sizes its process buffer.
     void preparePlugin (Slot& slot);
 
-    // Sizes every strip's delay line to room for twice the largest chain latency, and at
-    // least a quarter of a second, and silences it. The room is fixed until the next call.
+    // Sizes every strip's delay line (delayLineCapacity for the largest chain latency)
+    // and silences it. The room is fixed until the next call.
     void prepareDelayLines();
+
+    // The largest chain latency with every strip's own bypass left out.
+    std::int64_t largestPluginLatency() const;
+
+    // The delay-line capacity for a largest chain latency: room for twice that latency
+    // and at least a quarter of a second, but never more than maxCompensatedSeconds of
+    // audio (at a known rate), so a plugin that reports an absurd latency cannot make
+    // the strips allocate gigabytes. Capacity is room + 1.
+    static int delayLineCapacity (std::int64_t largestLatency, double sampleRate);
+
+    // Takes the live slots' settings into the slots of the graph that hold their ids:
+    // bypass, sidechain source (a device input, or fedByPlugin when another plugin
+    // feeds it), tempo ratio (every plugin follows the host tempo), then links every
+    // plugin-fed sidechain to its source anew. Makes taps only for a source that has
+    // none; with every tap made beforehand it allocates nothing.
+    void applySlotSettings (const std::vector<ChannelStrip>& channels);
+
+    // Channels of one bus of a plugin, 0 when it has no such bus.
+    static int busChannels (const juce::AudioProcessor& processor, bool isInput, int busIndex);
 
     // releaseResources on every instance.
     void releaseAll();
@@ -154,5 +178,6 @@ public:
     int maxBlockSize = 0;     // 0: not prepared for the device's block size
 
     static constexpr int midiBytesReserved = 1024;
+    static constexpr double maxCompensatedSeconds = 10.0;
     static constexpr int initialSettleBlocks = 16;
 };

@@ -23,7 +23,7 @@ namespace
 struct DelaysCase
 {
     const char* name;
-    std::vector<int> latencies;
+    std::vector<std::int64_t> latencies;
     int room;
     std::vector<int> delays;
 };
@@ -45,7 +45,9 @@ INSTANTIATE_TEST_SUITE_P (
                        DelaysCase { "NoRoomNoDelay", { 0, 1024 }, 0, { 0, 0 } },
                        DelaysCase { "NegativeLatencyCountsAsZero", { -5, 100 }, 500, { 100, 0 } },
                        DelaysCase { "AllWithoutLatency", { 0, 0, 0 }, 500, { 0, 0, 0 } },
-                       DelaysCase { "NoStrips", {}, 500, {} }),
+                       DelaysCase { "NoStrips", {}, 500, {} },
+                       // Latencies whose sum passes the int range still make the slowest strip.
+                       DelaysCase { "BeyondTheIntRange", { 3000000000LL, 100, 0 }, 480000, { 0, 480000, 480000 } }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================

@@ -1,8 +1,7 @@
-#include "controller/RehearsalSwap.h"
+#include "controller/GraphAssembly.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
-#include <limits>
 
 namespace
 {
@@ -19,7 +18,7 @@ std::unique_ptr<RoutingGraph::Taps> makeTaps (int sourceOutputs, int maxBlockSiz
 }
 }
 
-RehearsalSwap::RehearsalSwap (PendingBuild& pending, RoutingGraph& runningGraph, const std::vector<ChannelStrip>& liveChannels)
+GraphAssembly::GraphAssembly (PendingBuild& pending, RoutingGraph* runningGraph, const std::vector<ChannelStrip>& liveChannels)
     : build (pending), running (runningGraph), channels (liveChannels)
 {
     auto& next = *build.graph;
@@ -35,9 +34,9 @@ RehearsalSwap::RehearsalSwap (PendingBuild& pending, RoutingGraph& runningGraph,
     next.resetOrder();
     next.prepareBuffers();
 
-    // Chain latencies as they will be: the reused instances' current latencies, the
-    // live slots' bypass flags.
-    std::vector<int> chain (stripCount, 0);
+    // Chain latencies as they will be: the instances' current latencies, the live
+    // slots' bypass flags.
+    std::vector<std::int64_t> chain (stripCount, 0);
     for (const auto& plugin : build.plugins)
     {
         if ((size_t) plugin.stripIndex >= stripCount)
@@ -51,17 +50,17 @@ RehearsalSwap::RehearsalSwap (PendingBuild& pending, RoutingGraph& runningGraph,
         chain[(size_t) plugin.stripIndex] += juce::jmax (0, slot->instance->getLatencySamples());
     }
 
-    int largest = 0;
-    std::vector<int> total (stripCount, 0);
+    std::int64_t largest = 0;
+    std::vector<std::int64_t> total (stripCount, 0);
     for (size_t i = 0; i < stripCount; ++i)
     {
         // A parent always comes right before its child.
         const bool hasParent = i > 0 && next.strips[i]->parent == next.strips[i - 1].get();
         total[i] = chain[i] + (hasParent ? total[i - 1] : 0);
-        largest = juce::jmax (largest, total[i]);
+        largest = std::max (largest, total[i]);
     }
 
-    const int capacity = delayLineCapacity (largest, next.sampleRate);
+    const int capacity = RoutingGraph::delayLineCapacity (largest, next.sampleRate);
     for (auto& strip : next.strips)
         strip->delayLine.prepare (capacity);
 
@@ -98,36 +97,27 @@ RehearsalSwap::RehearsalSwap (PendingBuild& pending, RoutingGraph& runningGraph,
     }
 }
 
-int RehearsalSwap::delayLineCapacity (int largestLatency, double sampleRate)
-{
-    // The same room as RoutingGraph::prepareDelayLines: twice the largest chain
-    // latency, at least a quarter of a second, in 64 bits.
-    const auto quarterSecond = (std::int64_t) std::ceil (juce::jmax (0.0, 0.25 * sampleRate));
-    auto capacity = juce::jmax ((std::int64_t) 2 * largestLatency, quarterSecond, (std::int64_t) 0) + 1;
-    return (int) juce::jmin (capacity, (std::int64_t) std::numeric_limits<int>::max());
-}
-
-const PluginSlot* RehearsalSwap::liveSlot (int stripIndex, int slotId) const
+const PluginSlot* GraphAssembly::liveSlot (int stripIndex, int slotId) const
 {
     const auto& channel = channels[(size_t) build.graph->strips[(size_t) stripIndex]->route.stripId];
     const int index = channel.indexOfSlot (slotId);
     return index >= 0 ? &channel.slots[(size_t) index] : nullptr;
 }
 
-RoutingGraph::Slot* RehearsalSwap::sourceOf (int slotId)
+RoutingGraph::Slot* GraphAssembly::sourceOf (int slotId)
 {
     for (auto& plugin : build.plugins)
     {
         if (plugin.slotId != slotId)
             continue;
         if (plugin.reuse)
-            return running.findSlot (slotId);
+            return running != nullptr ? running->findSlot (slotId) : nullptr;
         return plugin.made.has_value() ? &*plugin.made : nullptr;
     }
     return nullptr;
 }
 
-void RehearsalSwap::assemble()
+void GraphAssembly::assemble()
 {
     auto& next = *build.graph;
 
@@ -139,7 +129,7 @@ void RehearsalSwap::assemble()
 
         if (plugin.reuse)
         {
-            if (auto* slot = running.findSlot (plugin.slotId); slot != nullptr && slot->instance != nullptr)
+            if (auto* slot = running != nullptr ? running->findSlot (plugin.slotId) : nullptr; slot != nullptr && slot->instance != nullptr)
             {
                 slots.push_back (std::move (*slot));
                 // What is left behind is an empty shell that no later lookup may find.
@@ -157,25 +147,7 @@ void RehearsalSwap::assemble()
         if (auto* slot = next.findSlot (slotId); slot != nullptr && slot->taps == nullptr)
             slot->taps = std::move (taps);
 
-    next.clearSidechainLinks();
-    for (const auto& strip : next.strips)
-    {
-        const auto& channel = channels[(size_t) strip->route.stripId];
-        for (const auto& live : channel.slots)
-        {
-            if (auto* slot = next.findSlot (live.id))
-            {
-                slot->bypass = live.bypass;
-                slot->sidechainSource = live.sidechainSource != 0 ? -2 : live.sidechainInput;
-                slot->playHead->tempoRatio = live.tempoRatio;
-                // Tempo sources of a plugin's own are not held yet: every plugin follows the host tempo.
-                slot->playHead->ownTempo = 0.0;
-            }
-        }
-        for (const auto& live : channel.slots)
-            if (live.sidechainSource != 0 && next.findSlot (live.id) != nullptr)
-                next.connectSidechain (live.id, live.sidechainSource);
-    }
+    next.applySlotSettings (channels);
 
     next.prepareBuffers();
     next.prepareDelayLines();
