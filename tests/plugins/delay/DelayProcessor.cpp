@@ -2,10 +2,30 @@
 // input delayed by exactly the reported number of samples. The latency is chosen by
 // a stepped parameter (kept in the state) and takes effect at the next prepare or
 // state load, where the host expects latency to change.
+//
+// A copy of the bundle named TenvoraTestDelayHuge lies instead: it reports 2^30
+// samples (over six hours at 48 kHz) and passes its input through unchanged, as a
+// plugin with a broken latency report would.
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <dlfcn.h>
+
+#include <string>
 
 namespace
 {
+void bundleMarker() {}
+
+bool loadedAsHugeVariant()
+{
+    Dl_info info {};
+    if (dladdr (reinterpret_cast<void*> (&bundleMarker), &info) == 0 || info.dli_fname == nullptr)
+        return false;
+    return std::string (info.dli_fname).find ("TenvoraTestDelayHuge") != std::string::npos;
+}
+
+constexpr int hugeLatency = 1 << 30;
+
 const juce::StringArray latencyChoices { "0", "64", "480", "1024", "2048" };
 constexpr int maxLatency = 2048;
 constexpr int defaultChoice = 1;   // 64 samples
@@ -114,8 +134,8 @@ private:
 
     void applyChosenLatency()
     {
-        const int latency = chosenLatency();
-        activeLatency.store (latency);
+        const int latency = huge ? hugeLatency : chosenLatency();
+        activeLatency.store (huge ? 0 : latency);
         if (getLatencySamples() != latency)
             setLatencySamples (latency);
     }
@@ -125,6 +145,7 @@ private:
     void parameterChanged (const juce::String&, float) override { triggerAsyncUpdate(); }
     void handleAsyncUpdate() override { applyChosenLatency(); }
 
+    const bool huge = loadedAsHugeVariant();
     juce::AudioProcessorValueTreeState parameters;
     juce::AudioBuffer<float> line;
     int writePos = 0;
