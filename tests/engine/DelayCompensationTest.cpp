@@ -5,6 +5,7 @@
 #include "engine/DelayLine.h"
 #include "engine/RoutePlanner.h"
 #include "support/MessageLoop.h"
+#include "support/TestPlugins.h"
 
 #include <gtest/gtest.h>
 
@@ -404,4 +405,38 @@ TEST (DelayCompensation, RecomputingWhileRunningNeverInterruptsAStripWhoseDelayS
     EXPECT_GE (during, 1000) << "the audio side hardly ran while the compensation was recomputed";
     EXPECT_EQ (silentSamples.load(), 0);
 }
+}
+
+// A plugin reporting 2^30 samples: the strips still play, compensation holds the
+// others back only as far as ten seconds, and no delay line is longer than that.
+TEST (DelayCompensationCap, APluginReportingAnAbsurdLatencyIsCompensatedUpToTenSecondsAndStillPlays)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    RoutingGraph graph;
+    auto& liar = graph.addStrip (deviceRoute (0, 0, false, 0, false));
+    auto loaded = testing_support::loadVst3 (testing_support::testPluginBundle ("TenvoraTestDelayHuge"), rate, block);
+    ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+    addSlot (liar, 1, std::move (loaded.instance));
+    auto& plain = graph.addStrip (deviceRoute (1, 1, false, 1, false));
+    addSlot (plain, 2, engine_test::makeDelayPlugin (64, rate, block));
+    graph.linkChainedStrips();
+    graph.resetOrder();
+    graph.prepare (rate, block);
+    ASSERT_TRUE (engine_test::waitForLatency (*liar.slots[0].instance, 1 << 30));
+    ASSERT_TRUE (engine_test::waitForLatency (*plain.slots[0].instance, 64));
+    graph.prepareDelayLines();
+
+    EXPECT_EQ (liar.delayLine.capacity(), 480001);
+    EXPECT_EQ (plain.delayLine.capacity(), 480001);
+    EXPECT_TRUE (updateDelayCompensation (graph, true));   // more spread than room
+    EXPECT_TRUE (liar.slowest.load());
+    EXPECT_EQ (liar.delay.load(), 0);
+    EXPECT_EQ (plain.delay.load(), 480000);
+
+    // The lying plugin passes its input through: an impulse comes out at once.
+    engine_test::GraphRunner runner (graph, 2, 2, 4096);
+    runner.inputs[0][100] = 1.0f;
+    runner.runAll (block);
+    EXPECT_EQ (firstSampleAbove (runner.outputs[0]), 100);
 }

@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 #include "ProbeProcessor.h"
 
+#include "engine/DelayCompensation.h"
 #include "engine/HostPlayHead.h"
 #include "engine/RoutePlanner.h"
 
@@ -210,7 +211,9 @@ class DelayLineCapacity : public ::testing::TestWithParam<CapacityCase>
 {
 };
 
-TEST_P (DelayLineCapacity, IsTwiceTheLargestLatencyAndAtLeastAQuarterSecondPlusOne)
+// Guards against the room rule drifting between a start and a rehearsal rebuild, and
+// against an absurd reported latency sizing gigabytes of delay line.
+TEST_P (DelayLineCapacity, IsTwiceTheLargestLatencyAndAtLeastAQuarterSecondAndAtMostTenSecondsPlusOne)
 {
     const auto& c = GetParam();
     RoutingGraph graph;
@@ -228,6 +231,7 @@ TEST_P (DelayLineCapacity, IsTwiceTheLargestLatencyAndAtLeastAQuarterSecondPlusO
         EXPECT_EQ (strip->appliedDelay, 0);
     }
     EXPECT_EQ (graph.delayRoom(), juce::jmax (0, c.capacity - 1));
+    EXPECT_EQ (RoutingGraph::delayLineCapacity (c.largestLatency, c.sampleRate), c.capacity);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -236,8 +240,31 @@ INSTANTIATE_TEST_SUITE_P (
                        CapacityCase { "SmallLatencyAt48k", 48000.0, 1024, 12001 },
                        CapacityCase { "LargeLatencyAt48k", 48000.0, 8000, 16001 },
                        CapacityCase { "QuarterSecondRoundsUp", 44101.0, 0, 11027 },
-                       CapacityCase { "NoRateLeavesNoRoom", 0.0, 0, 1 }),
+                       CapacityCase { "NoRateLeavesNoRoom", 0.0, 0, 1 },
+                       CapacityCase { "TenSecondsAt48kIsTheMost", 48000.0, 1 << 30, 480001 },
+                       CapacityCase { "TenSecondsAt192kIsTheMost", 192000.0, 1 << 30, 1920001 }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+// Latencies summed in int would wrap past 2^31 and make the slowest strip look fastest.
+TEST (RoutingGraph, ChainLatenciesBeyondTheIntRangeStillMakeTheSlowestStrip)
+{
+    RoutingGraph graph;
+    auto& slow = graph.addStrip (deviceRoute (0, 0, false, 0, false));
+    addSlot (slow, 1, probe ({ .latency = 1500000000 }));
+    addSlot (slow, 2, probe ({ .latency = 1500000000 }));
+    auto& fast = graph.addStrip (deviceRoute (1, 1, false, 1, false));
+    addSlot (fast, 3, probe ({ .latency = 64 }));
+    graph.prepare (48000.0, 64);
+    graph.prepareDelayLines();
+
+    EXPECT_EQ (slow.latency(), 3000000000LL);
+    EXPECT_EQ (graph.largestPluginLatency(), 3000000000LL);
+    EXPECT_TRUE (updateDelayCompensation (graph, true));
+    EXPECT_TRUE (slow.slowest.load());
+    EXPECT_FALSE (fast.slowest.load());
+    EXPECT_EQ (fast.delay.load(), graph.delayRoom());
+    EXPECT_EQ (graph.delayRoom(), 480000);
+}
 
 TEST (RoutingGraph, AnEmptyGraphHasNoRoom)
 {
