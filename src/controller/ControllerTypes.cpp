@@ -8,7 +8,4 @@ double hostNowSeconds()
     return (double) juce::Time::getHighResolutionTicks() * 1000.0 / ticksPerSecond / 1000.0;
 }
 
-juce::String hostFormatHz (double rate)
-{
-    return juce::String ((juce::int64) std::round (rate)) + " Hz";
-}
+juce::String hostFormatHz (double rate) { return juce::String ((juce::int64) std::round (rate)) + " Hz"; }

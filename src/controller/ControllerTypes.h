@@ -35,12 +35,12 @@ struct MeterDisplay
 // What the device row shows about the running engine.
 struct EngineInfo
 {
-    double sampleRate = 0.0;        // rate of the running graph
-    int bufferSize = 0;             // its block size
-    int inputLatency = 0;           // device input latency beyond one buffer, samples
-    int outputLatency = 0;          // device output latency beyond one buffer, samples
-    int deviceOutputs = 0;          // output channels of the device as listed
-    double pluginLatency = 0.0;     // seconds: the largest strip latency
+    double sampleRate = 0.0;      // rate of the running graph
+    int bufferSize = 0;           // its block size
+    int inputLatency = 0;         // device input latency beyond one buffer, samples
+    int outputLatency = 0;        // device output latency beyond one buffer, samples
+    int deviceOutputs = 0;        // output channels of the device as listed
+    double pluginLatency = 0.0;   // seconds: the largest strip latency
     bool delayCompensation = false;
 };
 

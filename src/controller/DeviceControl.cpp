@@ -16,10 +16,7 @@ juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
 void logNotice (const juce::String& message) { writeLogLine ("notice", message); }
 }
 
-DeviceControl::DeviceControl (Context& owner, std::function<double()> clock)
-    : context (owner), recoveryClock (std::move (clock))
-{
-}
+DeviceControl::DeviceControl (Context& owner, std::function<double()> clock) : context (owner), recoveryClock (std::move (clock)) {}
 
 //==============================================================================
 // Device list, device choice and buffer sizes.
@@ -40,15 +37,17 @@ void DeviceControl::refreshDevicesThen (std::function<void()> then)
 
     // The job touches nothing of the controller; its result is dropped once the
     // controller is gone.
-    juce::Thread::launch ([this, alive = context.aliveToken()]
-    {
-        auto list = SystemAudioDevices::listDevices();
-        juce::MessageManager::callAsync ([this, alive, list = std::move (list)]() mutable
+    juce::Thread::launch (
+        [this, alive = context.aliveToken()]
         {
-            if (alive->load())
-                deviceScanFinished (std::move (list));
+            auto list = SystemAudioDevices::listDevices();
+            juce::MessageManager::callAsync (
+                [this, alive, list = std::move (list)]() mutable
+                {
+                    if (alive->load())
+                        deviceScanFinished (std::move (list));
+                });
         });
-    });
 }
 
 void DeviceControl::deviceScanFinished (std::vector<DeviceEntry> list)
@@ -196,29 +195,28 @@ void DeviceControl::updateSupportedBufferRange()
         return;
     }
 
-    juce::Thread::launch ([this, alive = context.aliveToken(), queryGeneration, id = chosen->id]
-    {
-        const auto range = SystemAudioDevices::bufferSizeRange (id);
-        juce::MessageManager::callAsync ([this, alive, queryGeneration, range]
+    juce::Thread::launch (
+        [this, alive = context.aliveToken(), queryGeneration, id = chosen->id]
         {
-            if (! alive->load() || queryGeneration != deviceQueryGeneration)
-                return;
-            if (range.has_value())
-                bufferRange = std::make_pair (range->min, range->max);
-            else
-                bufferRange.reset();
-            logNotice ("Buffer sizes the device offers: "
-                       + (range.has_value() ? juce::String (range->min) + " - " + juce::String (range->max)
-                                            : juce::String ("unknown")));
-            context.notifyChange (false);
+            const auto range = SystemAudioDevices::bufferSizeRange (id);
+            juce::MessageManager::callAsync (
+                [this, alive, queryGeneration, range]
+                {
+                    if (! alive->load() || queryGeneration != deviceQueryGeneration)
+                        return;
+                    if (range.has_value())
+                        bufferRange = std::make_pair (range->min, range->max);
+                    else
+                        bufferRange.reset();
+                    logNotice (
+                        "Buffer sizes the device offers: "
+                        + (range.has_value() ? juce::String (range->min) + " - " + juce::String (range->max) : juce::String ("unknown")));
+                    context.notifyChange (false);
+                });
         });
-    });
 }
 
-void DeviceControl::setSupportedBufferRange (std::pair<int, int> range)
-{
-    bufferRange = range;
-}
+void DeviceControl::setSupportedBufferRange (std::pair<int, int> range) { bufferRange = range; }
 
 void DeviceControl::setSampleRate (double rate)
 {
@@ -235,10 +233,7 @@ void DeviceControl::setBufferSize (int frames)
 //==============================================================================
 // Hardware changes.
 
-void DeviceControl::hardwareChanged()
-{
-    rescanDue = hostNowSeconds() + rescanDelay;
-}
+void DeviceControl::hardwareChanged() { rescanDue = hostNowSeconds() + rescanDelay; }
 
 void DeviceControl::tickRescan (double now)
 {
@@ -257,11 +252,12 @@ void DeviceControl::tickRescan (double now)
 void DeviceControl::deviceStoppedUnexpectedly()
 {
     // A device that resumes within a moment is left alone.
-    juce::Timer::callAfterDelay (stopConfirmMs, [this, alive = context.aliveToken()]
-    {
-        if (alive->load())
-            confirmDeviceStopped();
-    });
+    juce::Timer::callAfterDelay (stopConfirmMs,
+                                 [this, alive = context.aliveToken()]
+                                 {
+                                     if (alive->load())
+                                         confirmDeviceStopped();
+                                 });
 }
 
 void DeviceControl::confirmDeviceStopped()
@@ -294,7 +290,8 @@ void DeviceControl::handleDeviceFailure (const juce::String& reason)
     }
     else
     {
-        context.errorMessage() = translateText ("The audio device's configuration changed - playback was stopped. Press Start to rebuild the routing.");
+        context.errorMessage() =
+            translateText ("The audio device's configuration changed - playback was stopped. Press Start to rebuild the routing.");
         context.notifyChange (false);
     }
 }
@@ -302,9 +299,9 @@ void DeviceControl::handleDeviceFailure (const juce::String& reason)
 void DeviceControl::scheduleRecovery (const juce::String& deviceId)
 {
     const double now = recoveryClock();
-    restartTimes.erase (std::remove_if (restartTimes.begin(), restartTimes.end(),
-                                        [now] (double time) { return now - time > recoveryWindow; }),
-                        restartTimes.end());
+    restartTimes.erase (
+        std::remove_if (restartTimes.begin(), restartTimes.end(), [now] (double time) { return now - time > recoveryWindow; }),
+        restartTimes.end());
 
     if ((int) restartTimes.size() < recoveryLimit)
     {
@@ -313,16 +310,18 @@ void DeviceControl::scheduleRecovery (const juce::String& deviceId)
         context.noticeMessage() = translateText (utf8 ("The audio device reconfigured itself - restarting playback…"));
         context.notifyChange (false);
 
-        juce::Timer::callAfterDelay (attempt * 500, [this, alive = context.aliveToken(), stopped = stopGeneration, attempt, deviceId]
-        {
-            if (alive->load())
-                recoveryStep (stopped, attempt, deviceId);
-        });
+        juce::Timer::callAfterDelay (attempt * 500,
+                                     [this, alive = context.aliveToken(), stopped = stopGeneration, attempt, deviceId]
+                                     {
+                                         if (alive->load())
+                                             recoveryStep (stopped, attempt, deviceId);
+                                     });
         return;
     }
 
     writeLogLine ("error", "Device failed " + juce::String (recoveryLimit) + "x in quick succession - not restarting again");
-    context.errorMessage() = translateText ("The audio device kept reconfiguring itself, so playback was left stopped. Press Start to try again.");
+    context.errorMessage() =
+        translateText ("The audio device kept reconfiguring itself, so playback was left stopped. Press Start to try again.");
     context.notifyChange (false);
 }
 
@@ -332,11 +331,12 @@ void DeviceControl::recoveryStep (int stopGenerationThen, int attempt, const juc
     if (stopGenerationThen != stopGeneration)
         return;
 
-    refreshDevicesThen ([this, alive = context.aliveToken(), stopGenerationThen, attempt, deviceId]
-    {
-        if (alive->load())
-            recoveryAttempt (stopGenerationThen, attempt, deviceId);
-    });
+    refreshDevicesThen (
+        [this, alive = context.aliveToken(), stopGenerationThen, attempt, deviceId]
+        {
+            if (alive->load())
+                recoveryAttempt (stopGenerationThen, attempt, deviceId);
+        });
 }
 
 void DeviceControl::recoveryAttempt (int stopGenerationThen, int attempt, const juce::String& deviceId)

@@ -35,11 +35,7 @@ juce::BigInteger firstChannels (int count)
 
 EngineLifecycle::EngineLifecycle (Context& owner, RoutingEngine& routingEngine, juce::AudioPluginFormatManager& formats,
                                   juce::AudioProcessorListener& watcher, int channelWaitMs)
-    : context (owner),
-      engine (routingEngine),
-      formatManager (formats),
-      parameterWatcher (watcher),
-      activeChannelWaitMs (channelWaitMs)
+    : context (owner), engine (routingEngine), formatManager (formats), parameterWatcher (watcher), activeChannelWaitMs (channelWaitMs)
 {
 }
 
@@ -75,8 +71,8 @@ void EngineLifecycle::start (const DeviceEntry& chosen, double requestedRate, in
     {
         context.bufferRangeFound (*buffer.range);
         if (buffer.replaced)
-            logNotice ("The driver offers " + juce::String (buffer.range->first) + " - " + juce::String (buffer.range->second)
-                       + ", not " + juce::String (requestedBufferSize) + " - using " + juce::String (buffer.size));
+            logNotice ("The driver offers " + juce::String (buffer.range->first) + " - " + juce::String (buffer.range->second) + ", not "
+                       + juce::String (requestedBufferSize) + " - using " + juce::String (buffer.size));
     }
 
     // Opening: all listed channels first, then only what the strips use, then that at
@@ -116,14 +112,14 @@ juce::String EngineLifecycle::openDeviceAt (juce::AudioIODevice& toOpen, int inp
         requestedOutputs = outputs;
     }
 
-    logNotice ("Opening " + quoted (toOpen.getName()) + ": " + juce::String (inputs) + " in / " + juce::String (outputs)
-               + " out @ " + juce::String (startRate) + " Hz, buffer " + juce::String (frames) + " - "
+    logNotice ("Opening " + quoted (toOpen.getName()) + ": " + juce::String (inputs) + " in / " + juce::String (outputs) + " out @ "
+               + juce::String (startRate) + " Hz, buffer " + juce::String (frames) + " - "
                + (error.isEmpty() ? juce::String ("ok") : "failed: " + error));
     return error;
 }
 
-void EngineLifecycle::awaitActiveChannels (int startGeneration, const DeviceEntry& chosen, bool rateOffered,
-                                           double requestedRate, double giveUpAt)
+void EngineLifecycle::awaitActiveChannels (int startGeneration, const DeviceEntry& chosen, bool rateOffered, double requestedRate,
+                                           double giveUpAt)
 {
     if (startGeneration != generation || openDevice == nullptr)
         return;
@@ -164,11 +160,11 @@ void EngineLifecycle::continueStart (int startGeneration, const DeviceEntry& cho
 
     if (std::abs (actualRate - requestedRate) >= 1.0)
     {
-        context.noticeMessage() = rateOffered
-                                      ? translateWith2 ("The device stayed at %1 instead of the requested %2 - the routing runs at the device's rate.",
-                                                        hostFormatHz (actualRate), hostFormatHz (requestedRate))
-                                      : translateWith2 ("The device doesn't support %1 and runs at %2 instead.",
-                                                        hostFormatHz (requestedRate), hostFormatHz (actualRate));
+        context.noticeMessage() =
+            rateOffered ? translateWith2 ("The device stayed at %1 instead of the requested %2 - the routing runs at the device's rate.",
+                                          hostFormatHz (actualRate), hostFormatHz (requestedRate))
+                        : translateWith2 ("The device doesn't support %1 and runs at %2 instead.", hostFormatHz (requestedRate),
+                                          hostFormatHz (actualRate));
     }
 
     auto& channels = context.channels();
@@ -186,10 +182,10 @@ void EngineLifecycle::continueStart (int startGeneration, const DeviceEntry& cho
     pendingBuild->whenLoadFailed = [this] (const LoadFailure& failure) { startFailedToLoad (failure); };
     signature = pendingBuild->signature;
 
-    logNotice ("Starting on " + quoted (chosen.name) + " - " + juce::String (activeInputs) + " in / "
-               + juce::String (activeOutputs) + " out @ " + juce::String (actualRate) + " Hz, buffer "
-               + juce::String (actualBuffer) + ", " + juce::String ((int) plan.routes.size()) + " active strips, "
-               + juce::String ((int) pendingBuild->plugins.size()) + " plugins");
+    logNotice ("Starting on " + quoted (chosen.name) + " - " + juce::String (activeInputs) + " in / " + juce::String (activeOutputs)
+               + " out @ " + juce::String (actualRate) + " Hz, buffer " + juce::String (actualBuffer) + ", "
+               + juce::String ((int) plan.routes.size()) + " active strips, " + juce::String ((int) pendingBuild->plugins.size())
+               + " plugins");
 
     makeNextPlugin (startGeneration);
 }
@@ -332,30 +328,30 @@ void EngineLifecycle::makeNextPlugin (int buildGeneration)
     }
 
     const auto description = PluginCatalog::getInstance().describe (entry.component);
-    formatManager.createPluginInstanceAsync (
-        description, build.graph->sampleRate, build.graph->maxBlockSize,
-        [this, alive = context.aliveToken(), buildGeneration] (std::unique_ptr<juce::AudioPluginInstance> instance,
-                                                               const juce::String& error)
-        {
-            if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-            {
-                if (alive->load())
-                    pluginMade (buildGeneration, std::move (instance), error);
-                return;
-            }
+    formatManager.createPluginInstanceAsync (description, build.graph->sampleRate, build.graph->maxBlockSize,
+                                             [this, alive = context.aliveToken(), buildGeneration] (
+                                                 std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
+                                             {
+                                                 if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+                                                 {
+                                                     if (alive->load())
+                                                         pluginMade (buildGeneration, std::move (instance), error);
+                                                     return;
+                                                 }
 
-            // Dropped with its instance when the controller is gone by then.
-            auto holder = std::make_shared<std::unique_ptr<juce::AudioPluginInstance>> (std::move (instance));
-            juce::MessageManager::callAsync ([this, alive, buildGeneration, holder, error]
-            {
-                if (alive->load())
-                    pluginMade (buildGeneration, std::move (*holder), error);
-            });
-        });
+                                                 // Dropped with its instance when the controller is gone by then.
+                                                 auto holder =
+                                                     std::make_shared<std::unique_ptr<juce::AudioPluginInstance>> (std::move (instance));
+                                                 juce::MessageManager::callAsync (
+                                                     [this, alive, buildGeneration, holder, error]
+                                                     {
+                                                         if (alive->load())
+                                                             pluginMade (buildGeneration, std::move (*holder), error);
+                                                     });
+                                             });
 }
 
-void EngineLifecycle::pluginMade (int buildGeneration, std::unique_ptr<juce::AudioPluginInstance> instance,
-                                  const juce::String& error)
+void EngineLifecycle::pluginMade (int buildGeneration, std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
 {
     if (buildGeneration != generation || pendingBuild == nullptr)
         return;
@@ -410,8 +406,7 @@ void EngineLifecycle::pluginMade (int buildGeneration, std::unique_ptr<juce::Aud
 
     // Prepared for the graph and holding its state as soon as it exists, so that the
     // assembly only has to move it into place.
-    RoutingGraph::Slot slot (entry.slotId, entry.component, std::move (instance), entry.mainInputs, entry.mainOutputs,
-                             sidechainWidth);
+    RoutingGraph::Slot slot (entry.slotId, entry.component, std::move (instance), entry.mainInputs, entry.mainOutputs, sidechainWidth);
     slot.settleBlocks = RoutingGraph::initialSettleBlocks;
     build.graph->preparePlugin (slot);
     if (entry.state.getSize() > 0)
@@ -580,10 +575,7 @@ void EngineLifecycle::editMade (double now)
         rebuildDue = now + editRebuildDelay;
 }
 
-void EngineLifecycle::scheduleRebuild (double delay)
-{
-    rebuildDue = hostNowSeconds() + delay;
-}
+void EngineLifecycle::scheduleRebuild (double delay) { rebuildDue = hostNowSeconds() + delay; }
 
 void EngineLifecycle::tickRebuild (double now)
 {
@@ -635,9 +627,8 @@ void EngineLifecycle::rebuildWhileRunning()
     for (const auto& plugin : pendingBuild->plugins)
         toMake += plugin.reuse ? 0 : 1;
 
-    logNotice ("Rehearsal: putting the graph together again - " + juce::String ((int) plan.routes.size())
-               + " active strips, " + juce::String (toMake) + " of " + juce::String ((int) pendingBuild->plugins.size())
-               + " plugins to make");
+    logNotice ("Rehearsal: putting the graph together again - " + juce::String ((int) plan.routes.size()) + " active strips, "
+               + juce::String (toMake) + " of " + juce::String ((int) pendingBuild->plugins.size()) + " plugins to make");
 
     makeNextPlugin (buildGeneration);
 }
@@ -732,7 +723,8 @@ void EngineLifecycle::deviceRestarted (double newSampleRate, int newBufferSize, 
     }
 
     if (std::abs (newSampleRate - requestedRate) >= 1.0)
-        context.noticeMessage() = translateWith ("The device switched to %1 - the routing now runs at that rate.", hostFormatHz (newSampleRate));
+        context.noticeMessage() =
+            translateWith ("The device switched to %1 - the routing now runs at that rate.", hostFormatHz (newSampleRate));
 
     context.notifyChange (false);
 }

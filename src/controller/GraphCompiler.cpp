@@ -44,8 +44,8 @@ juce::String GraphCompiler::routingSignature (const std::vector<ChannelStrip>& c
     juce::String text;
     for (const auto& route : plan.routes)
     {
-        text << "s" << route.stripId << ":" << route.inputChannel << width (route.inputStereo)
-             << route.outputChannel << width (route.outputStereo);
+        text << "s" << route.stripId << ":" << route.inputChannel << width (route.inputStereo) << route.outputChannel
+             << width (route.outputStereo);
         if (route.fromAbove)
             text << "A";
         if (route.toDeviceOutput)
@@ -61,12 +61,9 @@ juce::String GraphCompiler::routingSignature (const std::vector<ChannelStrip>& c
                 if (slot.isEmpty())
                     continue;
                 const auto& plugin = *slot.plugin;
-                text << slot.id << "/" << plugin.identifier
-                     << "/" << (juce::int64) plugin.componentType
-                     << "/" << (juce::int64) plugin.componentSubType
-                     << "/" << (juce::int64) plugin.componentManufacturer
-                     << "/" << wantedSidechainChannels (slot)
-                     << "/" << slot.sidechainSource << ",";
+                text << slot.id << "/" << plugin.identifier << "/" << (juce::int64) plugin.componentType << "/"
+                     << (juce::int64) plugin.componentSubType << "/" << (juce::int64) plugin.componentManufacturer << "/"
+                     << wantedSidechainChannels (slot) << "/" << slot.sidechainSource << ",";
             }
         }
         text << "]";
@@ -74,11 +71,8 @@ juce::String GraphCompiler::routingSignature (const std::vector<ChannelStrip>& c
     return text;
 }
 
-std::unique_ptr<PendingBuild> GraphCompiler::makePendingBuild (const std::vector<ChannelStrip>& channels,
-                                                               const RoutePlan& plan,
-                                                               double sampleRate,
-                                                               int maxBlockSize,
-                                                               const DeviceEntry& device,
+std::unique_ptr<PendingBuild> GraphCompiler::makePendingBuild (const std::vector<ChannelStrip>& channels, const RoutePlan& plan,
+                                                               double sampleRate, int maxBlockSize, const DeviceEntry& device,
                                                                RoutingGraph* current)
 {
     auto build = std::make_unique<PendingBuild>();

@@ -33,11 +33,8 @@ public:
     // graph, a slot whose running instance was made for the same plugin is marked for
     // reuse when its channel layout is unchanged; otherwise the new instance starts
     // from the running instance's current state.
-    static std::unique_ptr<PendingBuild> makePendingBuild (const std::vector<ChannelStrip>& channels,
-                                                           const RoutePlan& plan,
-                                                           double sampleRate,
-                                                           int maxBlockSize,
-                                                           const DeviceEntry& device,
+    static std::unique_ptr<PendingBuild> makePendingBuild (const std::vector<ChannelStrip>& channels, const RoutePlan& plan,
+                                                           double sampleRate, int maxBlockSize, const DeviceEntry& device,
                                                            RoutingGraph* current);
 
     GraphCompiler() = delete;

@@ -6,9 +6,9 @@
 HostController::HostController() : HostController (Options {}) {}
 
 HostController::HostController (Options options)
-    : loadStatistics (statisticsContext, engine, levels, options.statisticsClock),
-      deviceControl (deviceContext, options.recoveryClock),
-      lifecycle (lifecycleContext, engine, formatManager, parameterWatcher, options.activeChannelWaitMs)
+    : loadStatistics (statisticsContext, engine, levels, options.statisticsClock)
+    , deviceControl (deviceContext, options.recoveryClock)
+    , lifecycle (lifecycleContext, engine, formatManager, parameterWatcher, options.activeChannelWaitMs)
 {
     levels.clear();
 
@@ -144,10 +144,7 @@ void HostController::setParallelStrips (bool on)
 }
 
 //==============================================================================
-bool HostController::isEditLocked() const noexcept
-{
-    return lifecycle.starting() || (lifecycle.running() && ! lifecycle.rehearsalMode());
-}
+bool HostController::isEditLocked() const noexcept { return lifecycle.starting() || (lifecycle.running() && ! lifecycle.rehearsalMode()); }
 
 std::optional<std::pair<int, int>> HostController::findSlot (int slotId) const
 {
@@ -190,20 +187,11 @@ void HostController::engineDeviceRestarted (double newSampleRate, int newBufferS
     lifecycle.deviceRestarted (newSampleRate, newBufferSize, deviceControl.sampleRate());
 }
 
-void HostController::engineDeviceStoppedUnexpectedly()
-{
-    deviceControl.deviceStoppedUnexpectedly();
-}
+void HostController::engineDeviceStoppedUnexpectedly() { deviceControl.deviceStoppedUnexpectedly(); }
 
-void HostController::engineDeviceFailed (const juce::String& message)
-{
-    deviceControl.deviceFailed (message);
-}
+void HostController::engineDeviceFailed (const juce::String& message) { deviceControl.deviceFailed (message); }
 
-void HostController::audioDeviceListChanged()
-{
-    refreshDevicesThen ({});
-}
+void HostController::audioDeviceListChanged() { refreshDevicesThen ({}); }
 
 //==============================================================================
 void HostController::timerCallback()

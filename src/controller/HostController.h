@@ -53,9 +53,9 @@ public:
     // What a test may set in place of the product's defaults.
     struct Options
     {
-        std::function<double()> recoveryClock = hostNowSeconds;   // the clock recovery restarts are counted by
-        std::function<double()> statisticsClock = hostNowSeconds; // the clock a start's settling time is measured by
-        int activeChannelWaitMs = 2000;   // how long a start waits for a device's late channels
+        std::function<double()> recoveryClock = hostNowSeconds;     // the clock recovery restarts are counted by
+        std::function<double()> statisticsClock = hostNowSeconds;   // the clock a start's settling time is measured by
+        int activeChannelWaitMs = 2000;                             // how long a start waits for a device's late channels
         // Where hardware changes are looked for; the system's folders when unset.
         std::optional<SystemAudioDevices::WatchPaths> watchPaths;
     };

@@ -6,8 +6,7 @@
 
 #include <utility>
 
-LoadStatistics::LoadStatistics (Context& owner, RoutingEngine& runningEngine, LevelStore& levelStore,
-                                std::function<double()> clockToUse)
+LoadStatistics::LoadStatistics (Context& owner, RoutingEngine& runningEngine, LevelStore& levelStore, std::function<double()> clockToUse)
     : context (owner), engine (runningEngine), levels (levelStore), clock (std::move (clockToUse))
 {
     meters.assign ((size_t) levels.numStrips, MeterDisplay {});
@@ -161,11 +160,10 @@ void LoadStatistics::countMissedDeadlines (int missed, double now)
     const int overlong = engine.overlongCount.load();
     writeLogLine ("notice", "Core Audio reports " + juce::String (missed) + " missed deadline(s) - " + "DSP "
                                 + juce::String (juce::roundToInt (load * 100.0)) + "% (worst block "
-                                + juce::String (juce::roundToInt (worstLoad * 100.0)) + "%), signal "
-                                + juce::String (signal, 3) + ", engine saw " + juce::String (lateRecent) + " late ("
-                                + juce::String (overlong - overTimeAtLine) + " blocks over their time since the last line), buffer "
-                                + juce::String (context.deviceBufferSize()) + ", running for "
-                                + juce::String (now - engineStartTime, 1) + " s - " + verdict);
+                                + juce::String (juce::roundToInt (worstLoad * 100.0)) + "%), signal " + juce::String (signal, 3)
+                                + ", engine saw " + juce::String (lateRecent) + " late (" + juce::String (overlong - overTimeAtLine)
+                                + " blocks over their time since the last line), buffer " + juce::String (context.deviceBufferSize())
+                                + ", running for " + juce::String (now - engineStartTime, 1) + " s - " + verdict);
     overTimeAtLine = overlong;
 
     if (counted > 0)
@@ -194,7 +192,8 @@ void LoadStatistics::watchLatencies (double now)
     if (engine.delayCompensation && engine.roomExceeded && ! latencyNoticeShown)
     {
         latencyNoticeShown = true;
-        context.showNotice (translateText ("A plugin's latency has grown past what delay compensation has room for. Stop and start the engine to make room."));
+        context.showNotice (translateText (
+            "A plugin's latency has grown past what delay compensation has room for. Stop and start the engine to make room."));
     }
     context.notifyChange (false);
 }

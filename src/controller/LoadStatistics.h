@@ -37,8 +37,7 @@ public:
         virtual int deviceBufferSize() const = 0;
     };
 
-    LoadStatistics (Context& context, RoutingEngine& engine, LevelStore& levels,
-                    std::function<double()> clock = hostNowSeconds);
+    LoadStatistics (Context& context, RoutingEngine& engine, LevelStore& levels, std::function<double()> clock = hostNowSeconds);
 
     int dropouts() const noexcept { return dropoutCount; }
     bool dropoutRecent() const noexcept { return dropoutShown; }

@@ -4,10 +4,7 @@
 
 namespace
 {
-juce::AudioChannelSet setFor (int channels)
-{
-    return channels == 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
-}
+juce::AudioChannelSet setFor (int channels) { return channels == 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono(); }
 
 juce::AudioProcessor::BusesLayout layoutFor (const juce::AudioProcessor& processor, int inputs, int outputs, int sidechain)
 {
@@ -41,16 +38,16 @@ bool setUpBuses (juce::AudioProcessor& processor, int mainInputs, int mainOutput
     if (sidechainWidth != 0)
         widths[widthCount++] = 0;
 
-    const std::pair<int, int> pairs[] = { { mainInputs, mainOutputs }, { mainInputs, mainInputs }, { mainOutputs, mainOutputs },
-                                          { 2, 2 },                    { 1, 1 },                   { 1, 2 } };
+    const std::pair<int, int> pairs[] = {
+        { mainInputs, mainOutputs }, { mainInputs, mainInputs }, { mainOutputs, mainOutputs }, { 2, 2 }, { 1, 1 }, { 1, 2 }
+    };
 
     for (int w = 0; w < widthCount; ++w)
     {
         for (const auto& [inputs, outputs] : pairs)
         {
             const auto layout = layoutFor (processor, inputs, outputs, widths[w]);
-            if (layout.inputBuses.size() != processor.getBusCount (true)
-                || layout.outputBuses.size() != processor.getBusCount (false))
+            if (layout.inputBuses.size() != processor.getBusCount (true) || layout.outputBuses.size() != processor.getBusCount (false))
                 continue;
             if (processor.checkBusesLayoutSupported (layout) && processor.setBusesLayout (layout))
                 return hasSidechainBus;

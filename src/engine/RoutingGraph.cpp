@@ -45,15 +45,15 @@ int RoutingGraph::busChannels (const juce::AudioProcessor& processor, bool isInp
 //==============================================================================
 RoutingGraph::Slot::Slot() : playHead (std::make_unique<PluginPlayHead>()) {}
 
-RoutingGraph::Slot::Slot (int id, PluginComponent madeFor, std::unique_ptr<juce::AudioPluginInstance> newInstance,
-                          int inputs, int outputs, int sidechain)
-    : slotId (id),
-      component (std::move (madeFor)),
-      playHead (std::make_unique<PluginPlayHead>()),
-      instance (std::move (newInstance)),
-      madeForInputs (inputs),
-      madeForOutputs (outputs),
-      madeForSidechain (sidechain)
+RoutingGraph::Slot::Slot (int id, PluginComponent madeFor, std::unique_ptr<juce::AudioPluginInstance> newInstance, int inputs, int outputs,
+                          int sidechain)
+    : slotId (id)
+    , component (std::move (madeFor))
+    , playHead (std::make_unique<PluginPlayHead>())
+    , instance (std::move (newInstance))
+    , madeForInputs (inputs)
+    , madeForOutputs (outputs)
+    , madeForSidechain (sidechain)
 {
 }
 
@@ -68,10 +68,7 @@ std::int64_t RoutingGraph::Strip::latency() const
     return bypass.load() ? above : above + chainLatency (slots);
 }
 
-std::int64_t RoutingGraph::Strip::pluginLatency() const
-{
-    return (parent != nullptr ? parent->pluginLatency() : 0) + chainLatency (slots);
-}
+std::int64_t RoutingGraph::Strip::pluginLatency() const { return (parent != nullptr ? parent->pluginLatency() : 0) + chainLatency (slots); }
 
 //==============================================================================
 RoutingGraph::~RoutingGraph() = default;
@@ -241,8 +238,8 @@ std::int64_t RoutingGraph::largestPluginLatency() const
 int RoutingGraph::delayLineCapacity (std::int64_t largestLatency, double rate)
 {
     const auto quarterSecond = (std::int64_t) std::ceil (juce::jmax (0.0, 0.25 * rate));
-    const auto wanted = (largestLatency > std::numeric_limits<std::int64_t>::max() / 2) ? std::numeric_limits<std::int64_t>::max() / 2
-                                                                                        : 2 * largestLatency;
+    const auto wanted =
+        (largestLatency > std::numeric_limits<std::int64_t>::max() / 2) ? std::numeric_limits<std::int64_t>::max() / 2 : 2 * largestLatency;
     auto room = std::max ({ wanted, quarterSecond, (std::int64_t) 0 });
     if (rate > 0.0)
         room = std::min (room, (std::int64_t) std::ceil (maxCompensatedSeconds * rate));
@@ -293,7 +290,4 @@ void RoutingGraph::releaseAll()
                 slot.instance->releaseResources();
 }
 
-int RoutingGraph::delayRoom() const noexcept
-{
-    return strips.empty() ? 0 : strips.front()->delayLine.room();
-}
+int RoutingGraph::delayRoom() const noexcept { return strips.empty() ? 0 : strips.front()->delayLine.room(); }

@@ -38,8 +38,8 @@ public:
     struct Slot
     {
         Slot();
-        Slot (int slotId, PluginComponent component, std::unique_ptr<juce::AudioPluginInstance> instance,
-              int madeForInputs, int madeForOutputs, int madeForSidechain);
+        Slot (int slotId, PluginComponent component, std::unique_ptr<juce::AudioPluginInstance> instance, int madeForInputs,
+              int madeForOutputs, int madeForSidechain);
         Slot (Slot&&) noexcept = default;
         Slot& operator= (Slot&&) noexcept = default;
         ~Slot();
@@ -52,18 +52,18 @@ public:
         RelaxedAtomic<bool> bypass { false };
         RelaxedAtomic<int> sidechainSource { noSidechain };
         RelaxedAtomic<int> sidechainChannels { 0 };   // channels of the sidechain bus, 0 without one
-        std::unique_ptr<Taps> taps;   // only while another slot takes its sidechain from this one
-        Taps* tapSource = nullptr;    // the source slot's taps
-        bool sourceEarlier = false;   // the source runs earlier in the same strip
+        std::unique_ptr<Taps> taps;                   // only while another slot takes its sidechain from this one
+        Taps* tapSource = nullptr;                    // the source slot's taps
+        bool sourceEarlier = false;                   // the source runs earlier in the same strip
         PluginComponent component;
         // Declared before the instance so that it outlives it: the instance holds it.
         std::unique_ptr<PluginPlayHead> playHead;
         std::unique_ptr<juce::AudioPluginInstance> instance;
-        int mainInputs = 0;      // channels of the first input bus, 0 without one
-        int mainOutputs = 0;     // channels of the first output bus, 0 without one
-        int totalChannels = 1;   // max (total inputs, total outputs, 1)
+        int mainInputs = 0;                       // channels of the first input bus, 0 without one
+        int mainOutputs = 0;                      // channels of the first output bus, 0 without one
+        int totalChannels = 1;                    // max (total inputs, total outputs, 1)
         juce::AudioBuffer<float> processBuffer;   // totalChannels x maxBlockSize, handed to processBlock
-        int settleBlocks = 16;   // sub-blocks still to pass before the load statistics count
+        int settleBlocks = 16;                    // sub-blocks still to pass before the load statistics count
         int madeForInputs = 0;
         int madeForOutputs = 0;
         int madeForSidechain = 0;
@@ -86,22 +86,22 @@ public:
         std::int64_t pluginLatency() const;
 
         RoutePlan::Route route;
-        Strip* child = nullptr;    // the strip this one feeds
-        Strip* parent = nullptr;   // the strip feeding this one
+        Strip* child = nullptr;                 // the strip this one feeds
+        Strip* parent = nullptr;                // the strip feeding this one
         juce::AudioBuffer<float> belowBuffer;   // 2 x maxBlockSize, the signal handed to the child
         int belowChannels = 1;
         std::vector<Slot> slots;   // in chain order
         RelaxedAtomic<bool> bypass { false };
         RelaxedAtomic<bool> compensated { true };
         RelaxedAtomic<std::int64_t> knownLatency { 0 };   // latency() at the last compensation update
-        RelaxedAtomic<int> delay { 0 };          // samples the strip is held back by
-        RelaxedAtomic<bool> slowest { false };   // among the compensated strips of largest latency (> 0)
+        RelaxedAtomic<int> delay { 0 };                   // samples the strip is held back by
+        RelaxedAtomic<bool> slowest { false };            // among the compensated strips of largest latency (> 0)
         DelayLine delayLine;
-        int appliedDelay = 0;                    // the delay used in the previous sub-block
-        juce::AudioBuffer<float> workBuffer;     // 2 x maxBlockSize, the strip's signal
-        juce::MidiBuffer midi;                   // emptied before every plugin call
-        int workChannels = 1;                    // channels valid in workBuffer after processing
-        double cost = 0.0;                       // smoothed share of the block time the strip took
+        int appliedDelay = 0;                  // the delay used in the previous sub-block
+        juce::AudioBuffer<float> workBuffer;   // 2 x maxBlockSize, the strip's signal
+        juce::MidiBuffer midi;                 // emptied before every plugin call
+        int workChannels = 1;                  // channels valid in workBuffer after processing
+        double cost = 0.0;                     // smoothed share of the block time the strip took
     };
 
     RoutingGraph() = default;
@@ -175,7 +175,7 @@ public:
     std::vector<std::unique_ptr<Strip>> strips;
     std::vector<int> order;   // strips not fed from above, re-sorted by cost by the engine
     double sampleRate = 0.0;
-    int maxBlockSize = 0;     // 0: not prepared for the device's block size
+    int maxBlockSize = 0;   // 0: not prepared for the device's block size
 
     static constexpr int midiBytesReserved = 1024;
     static constexpr double maxCompensatedSeconds = 10.0;
