@@ -681,17 +681,40 @@ std::optional<RoutingSession::Snapshot> readSnapshot (const juce::var& s)
 
 //==============================================================================
 // JUCE's parser recurses once per nested array or object, so a text of a few
-// hundred thousand "[" would overflow the stack; and a "-" that is followed by
-// nothing but white space makes it read past the end of the text. Neither can be in a
-// session; both are refused before parsing. The scan follows the parser's strings
-// (double- or single-quoted, backslash escapes), so for any text that parses its
-// count is exact.
+// hundred thousand "[" would overflow the stack; a "-" that is followed by nothing
+// but white space makes it read past the end of the text; and every array, object
+// and array element it builds, with the record the reader may make of it, costs tens
+// to hundreds of bytes, so a file of many small ones side by side takes twenty to two
+// hundred times its size in memory. No session comes near any of these; all are
+// refused before parsing. The scan follows the parser's strings (double- or
+// single-quoted, backslash escapes) and its white space, so for any text that parses
+// its depth and its count are exact.
 constexpr int maxNesting = 256;
 
-juce::String checkBeforeParsing (const juce::String& text)
+juce::String notValidJson (const juce::String& why)
+{
+    return translateWith ("The file isn't valid JSON (%1).", why);
+}
+
+juce::String tooManyEntries()
+{
+    return translateWithInt ("The file holds too many items to be a TENVORA session (more than %1 arrays, objects and array elements).",
+                             maxSessionEntries);
+}
+
+// The refusal for a text that must not reach the parser, or nothing.
+juce::String refusalBeforeParsing (const juce::String& text)
 {
     int depth = 0;
+    int entries = 0;
     juce::juce_wchar quote = 0;
+
+    // Whether the container at each depth is an array, and whether the next character
+    // that is not white space begins an element of one (after its "[" or a ",").
+    std::array<bool, maxNesting + 1> isArray {};
+    bool elementMayStart = false;
+
+    const auto inArray = [&] { return depth > 0 && isArray[(size_t) depth]; };
 
     for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
@@ -713,27 +736,47 @@ juce::String checkBeforeParsing (const juce::String& text)
             continue;
         }
 
+        bool startsElement = false;
+        if (elementMayStart)
+        {
+            if (juce::CharacterFunctions::isWhitespace (c))
+                continue;
+            elementMayStart = false;
+            startsElement = true;
+        }
+
         switch (c)
         {
-            case '"': case '\'':
-                quote = c;
-                break;
-
             case '[': case '{':
                 if (++depth > maxNesting)
-                    return "arrays and objects are nested more than " + juce::String (maxNesting) + " deep";
+                    return notValidJson ("arrays and objects are nested more than " + juce::String (maxNesting) + " deep");
+                if (++entries > maxSessionEntries)
+                    return tooManyEntries();
+                if (depth > 0)   // a "]" too many before it leaves the depth below 1; the parser refuses that
+                    isArray[(size_t) depth] = c == '[';
+                elementMayStart = c == '[';
                 break;
 
             case ']': case '}':
                 --depth;
                 break;
 
-            case '-':
-                if (p.findEndOfWhitespace().isEmpty())
-                    return "the text ends after a minus sign";
+            case ',':
+                elementMayStart = inArray();
                 break;
 
+            case '-':
+                if (p.findEndOfWhitespace().isEmpty())
+                    return notValidJson ("the text ends after a minus sign");
+                [[fallthrough]];
+
             default:
+                // The first character of a plain element: a text, a number, true,
+                // false or null (or a mistake the parser will report).
+                if (startsElement && ++entries > maxSessionEntries)
+                    return tooManyEntries();
+                if (c == '"' || c == '\'')
+                    quote = c;
                 break;
         }
     }
@@ -741,9 +784,40 @@ juce::String checkBeforeParsing (const juce::String& text)
     return {};
 }
 
-juce::String notValidJson (const juce::String& why)
+// The entries sessionToJson writes for a document, counted as the scan above counts
+// them. A document can write more than the text it was read from held (a snapshot
+// without "channels", or whose "channels" is not an array, is written with an empty
+// one), so this keeps every document that is read within what its own text may hold.
+juce::int64 entriesWhenWritten (const RoutingSession& session)
 {
-    return translateWith ("The file isn't valid JSON (%1).", why);
+    juce::int64 n = 2;   // the root object and "channels"
+
+    for (const auto& channel : session.channels)
+    {
+        n += 1;
+        if (channel.plugins.size() > 1)
+            n += (juce::int64) channel.plugins.size();   // "morePlugins" and one object for each further plugin
+
+        for (const auto& plugin : channel.plugins)
+            if (! plugin.midiMappings.empty())
+                n += 1 + (juce::int64) plugin.midiMappings.size();
+    }
+
+    if (session.view)
+        n += 1;
+
+    if (! session.snapshots.empty())
+    {
+        n += 1;
+        for (const auto& snapshot : session.snapshots)
+        {
+            n += 2 + (juce::int64) snapshot.channels.size();   // the snapshot, its "channels" and one array per list
+            for (const auto& states : snapshot.channels)
+                n += (juce::int64) states.size();
+        }
+    }
+
+    return n;
 }
 }
 
@@ -824,9 +898,9 @@ juce::String sessionToJsonWithoutViewOrChannelStates (const RoutingSession& sess
 
 std::optional<RoutingSession> sessionFromJson (const juce::String& text, juce::String& error)
 {
-    if (const auto why = checkBeforeParsing (text); why.isNotEmpty())
+    if (auto refusal = refusalBeforeParsing (text); refusal.isNotEmpty())
     {
-        error = notValidJson (why);
+        error = std::move (refusal);
         return std::nullopt;
     }
 
@@ -837,6 +911,11 @@ std::optional<RoutingSession> sessionFromJson (const juce::String& text, juce::S
         return std::nullopt;
     }
 
+    return sessionFromParsedJson (root, error);
+}
+
+std::optional<RoutingSession> sessionFromParsedJson (const juce::var& root, juce::String& error)
+{
     const auto& k = keys();
 
     if (! isJsonObject (root) || ! property (root, k.channels).isArray()
@@ -887,6 +966,12 @@ std::optional<RoutingSession> sessionFromJson (const juce::String& text, juce::S
     session.snapshotCount = juce::jlimit (RoutingSession::minSnapshotCount, RoutingSession::maxSnapshotCount,
                                           readInt (property (root, k.snapshotCount)).value_or (16));
     session.currentSnapshot = readInt (property (root, k.currentSnapshot)).value_or (-1);
+
+    if (entriesWhenWritten (session) > maxSessionEntries)
+    {
+        error = tooManyEntries();
+        return std::nullopt;
+    }
 
     return session;
 }

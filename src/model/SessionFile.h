@@ -15,10 +15,28 @@
 juce::String sessionToJson (const RoutingSession& session);
 
 // The document in a text, or nothing with `error` set to the translated refusal
-// ("The file isn't valid JSON (%1)." or "The file isn't a TENVORA session.").
+// ("The file isn't valid JSON (%1).", "The file isn't a TENVORA session." or, past
+// maxSessionEntries, "The file holds too many items to be a TENVORA session (more
+// than %1 arrays, objects and array elements).").
 // Wrong, missing or out-of-range values fall back to defaults, are clamped or drop
 // only the record that holds them. On success `error` is left as it was.
 std::optional<RoutingSession> sessionFromJson (const juce::String& text, juce::String& error);
+
+// The most entries a session text may hold, and a document read from one may write:
+// every array and object, and every element of an array that is neither (the reader
+// makes a whole record of a plain value in "channels", "morePlugins" or a snapshot's
+// list). The largest show the program writes (24 strips of 4 plugins, 200 snapshots
+// of their 96 states) holds about 25 000, plus one for each MIDI mapping; this leaves
+// room for every one of the 96 plugins to map ten thousand parameters. The text is
+// counted before JUCE's parser builds anything, since each entry costs it tens to
+// hundreds of bytes.
+constexpr int maxSessionEntries = 1000000;
+
+// What sessionFromJson does once the text is parsed: the session check and the
+// reading, with the same refusals (and the same limit on the document's entries).
+// It skips the checks made on the text before parsing; sessionFromJson is the reader
+// for texts.
+std::optional<RoutingSession> sessionFromParsedJson (const juce::var& root, juce::String& error);
 
 // The keys of one stored plugin, written into / read from a JSON object. A channel
 // object carries its first plugin's keys; "morePlugins" holds the others.

@@ -533,6 +533,20 @@ TEST (SessionFileReader, RefusesNestingThatWouldExhaustTheStack)
     EXPECT_EQ (read->channels.at (0).label, juce::String::repeatedString ("[{", 1000) + "\"'");
 }
 
+// A "]" too many takes the scan's depth below zero, and an array opened after it must
+// not be noted at a negative depth: a write outside the scan's table, which the fuzzer
+// found (its corpus keeps the input for the sanitizer build). Such a text is the
+// parser's to refuse, and what follows a whole root is ignored, as the parser does.
+TEST (SessionFileReader, ClosingBracketsBeforeOpeningOnesAreLeftToTheParser)
+{
+    juce::String error;
+    EXPECT_FALSE (sessionFromJson ("]]][[[0, [1]], 2]", error).has_value());
+    EXPECT_EQ (error, "The file isn't valid JSON (1:1: error: Expected '{' or '[').");
+
+    const auto trailing = "{\"sampleRate\": 1, \"bufferFrames\": 1, \"channels\": []}]]]][[[0]]";
+    EXPECT_TRUE (sessionFromJson (trailing, error).has_value()) << error;
+}
+
 TEST (SessionFileReader, RefusalKeepsNoDocumentAndSuccessKeepsTheErrorText)
 {
     juce::String error = "earlier";
@@ -568,4 +582,174 @@ TEST (SessionFileReader, DecodesBase64ExactlyAsJuceDoes)
         else
             EXPECT_EQ (read.pluginStateData.getSize(), 0u) << t;
     }
+}
+
+
+//==============================================================================
+// The entry limit: every array and object and every plain element of an array counts,
+// and a text past maxSessionEntries is refused before it is parsed.
+namespace
+{
+const juce::String tooManyItems = "The file holds too many items to be a TENVORA session (more than 1000000 arrays, objects and array elements).";
+
+struct EntryCase
+{
+    const char* name;
+    const char* unit;      // one entry or a few, repeated side by side
+    int entriesPerUnit;
+    bool inObject;         // the units are an object's members ("unknown": {unit, unit, ...})
+};
+
+// A session of exactly `total` entries: the root, "channels" and the unknown key's
+// array or object are three, the units most of the rest, and what is left over goes
+// into an array of plain elements (itself one entry).
+juce::String sessionOfEntries (const EntryCase& c, int total)
+{
+    const int units = (total - 3) / c.entriesPerUnit;
+    const int rest = total - 3 - units * c.entriesPerUnit;
+
+    juce::MemoryOutputStream out;
+    out << "{\"sampleRate\": 48000, \"bufferFrames\": 256, \"channels\": [], \"unknown\": " << (c.inObject ? "{" : "[");
+    for (int i = 0; i < units; ++i)
+        out << (i == 0 ? "" : ",") << c.unit;
+    out << (c.inObject ? "}" : "]");
+
+    if (rest > 0)
+    {
+        out << ", \"rest\": [";
+        for (int i = 0; i < rest - 1; ++i)
+            out << (i == 0 ? "" : ",") << "0";
+        out << "]";
+    }
+
+    out << "}";
+    return out.toString();
+}
+
+void PrintTo (const EntryCase& c, std::ostream* os) { *os << c.name; }
+
+class SessionEntryLimit : public ::testing::TestWithParam<EntryCase> {};
+}
+
+// A count that misses a kind of entry lets a file of them be built without bound
+// (tens to hundreds of bytes of memory for each byte of text); one that counts what
+// builds nothing (members of an object, what is inside texts, white space) or counts
+// an element twice refuses files it should read.
+TEST_P (SessionEntryLimit, AtTheLimitReadsAndOnePastIsRefused)
+{
+    const auto& c = GetParam();
+    juce::String error;
+
+    const auto atLimit = sessionFromJson (sessionOfEntries (c, maxSessionEntries), error);
+    EXPECT_TRUE (atLimit.has_value()) << error;
+
+    error = "untouched";
+    EXPECT_FALSE (sessionFromJson (sessionOfEntries (c, maxSessionEntries + 1), error).has_value());
+    EXPECT_EQ (error, tooManyItems);
+}
+
+const EntryCase entryCases[] = {
+    { "EmptyArrays", "[]", 1, false },
+    { "EmptyObjects", "{}", 1, false },
+    { "EmptyArraysWithWhiteSpace", "[ \r\n\t]", 1, false },
+    { "Nests", "[{\"a\": [[]], \"b\": {}}]", 5, false },
+    { "Numbers", "-1", 1, false },
+    { "NumbersAfterWhiteSpace", "\r\n \t- 2.5e3 ", 1, false },
+    { "TrueFalseAndNull", "true,false,null", 3, false },
+    { "TextsHoldingBracketsAndCommas", "\"[{,\\\"\",'[,]'", 2, false },
+    { "ObjectsAsMembers", "\"a\": {\"b\": 1, \"c\": [2]}", 3, true },
+};
+
+INSTANTIATE_TEST_SUITE_P (Kinds, SessionEntryLimit, ::testing::ValuesIn (entryCases),
+                          [] (const auto& test) { return std::string (test.param.name); });
+
+// A plain value in "channels" becomes a whole channel record, hundreds of bytes from
+// two of text: a million of them are refused.
+TEST (SessionFileEntryLimit, PlainValuesInChannelsCount)
+{
+    const auto text = "{\"sampleRate\": 48000, \"bufferFrames\": 256, \"channels\": ["
+                    + juce::String::repeatedString ("0,", maxSessionEntries - 1) + "0]}";
+    juce::String error;
+    EXPECT_FALSE (sessionFromJson (text, error).has_value());
+    EXPECT_EQ (error, tooManyItems);
+}
+
+// Members, texts and white space build no entries of their own: a million of each
+// reads (a count of them would refuse real files with long texts).
+TEST (SessionFileEntryLimit, MembersTextsAndWhiteSpaceDoNotCount)
+{
+    const auto many = juce::String::repeatedString ("[{,", maxSessionEntries);
+    const auto text = "{\"sampleRate\": 48000, \"bufferFrames\": 256, \"channels\": [{\"label\": \"" + many + "\"}], "
+                    + "\"unknown\": {" + juce::String::repeatedString ("\"a\": 0, ", maxSessionEntries) + "\"b\": 1},"
+                    + juce::String::repeatedString (" \r\n", maxSessionEntries) + "\"other\": '" + many + "'}";
+    juce::String error;
+    const auto read = sessionFromJson (text, error);
+    ASSERT_TRUE (read.has_value()) << error;
+    EXPECT_EQ (read->channels.at (0).label, many);
+}
+
+// A document can write more entries than its text held (a snapshot without "channels"
+// is written with an empty one): one read at the limit must write a text that reads
+// again, so the autosave of an opened file never becomes a file that cannot be opened.
+TEST (SessionFileEntryLimit, WhatIsReadWritesATextThatReadsAgain)
+{
+    // Written: the root, "channels", "view", "snapshots" and two for each snapshot.
+    const auto snapshots = [] (int count, bool withView)
+    {
+        return "{\"sampleRate\": 48000, \"bufferFrames\": 256, \"channels\": [], " + juce::String (withView ? "\"view\": {}, " : "")
+             + "\"snapshots\": [" + juce::String::repeatedString ("{\"place\": 7},", count - 1) + "{\"place\": 7}]}";
+    };
+
+    juce::String error;
+    const auto atLimit = sessionFromJson (snapshots ((maxSessionEntries - 4) / 2, true), error);
+    ASSERT_TRUE (atLimit.has_value()) << error;
+    EXPECT_EQ (atLimit->snapshots.size(), (size_t) (maxSessionEntries - 4) / 2);
+
+    const auto again = sessionFromJson (sessionToJson (*atLimit), error);
+    ASSERT_TRUE (again.has_value()) << error;
+    EXPECT_EQ (again->snapshots.size(), atLimit->snapshots.size());
+
+    // Half a million entries of text, one entry more than the limit once written.
+    error = "untouched";
+    EXPECT_FALSE (sessionFromJson (snapshots ((maxSessionEntries - 2) / 2, false), error).has_value());
+    EXPECT_EQ (error, tooManyItems);
+}
+
+// The limit leaves the largest show the program writes far inside it: 24 strips of
+// four plugins with MIDI mappings, and 200 snapshots of all 96 states.
+TEST (SessionFileEntryLimit, TheLargestShowReadsBack)
+{
+    RoutingSession show;
+    show.view = RoutingSession::View { 24, 1920, 1080, 1.0 };
+    show.snapshotCount = 200;
+    show.channels.resize (24);
+
+    for (size_t c = 0; c < show.channels.size(); ++c)
+    {
+        show.channels[c].plugins.assign (4, fullVst3Plugin());
+        for (size_t p = 0; p < 4; ++p)
+        {
+            auto& plugin = show.channels[c].plugins[p];
+            plugin.pluginStateData = patternBytes (64, (int) (c * 4 + p));
+            plugin.midiMappings.clear();
+            for (int m = 0; m < 128; ++m)
+                plugin.midiMappings.push_back (mapping (("cc:1:" + juce::String (m)).toRawUTF8(), "p", m, "P", MidiMapping::Mode::Pickup));
+        }
+    }
+
+    for (int place = 0; place < 200; ++place)
+    {
+        RoutingSession::Snapshot snapshot;
+        snapshot.place = place;
+        snapshot.name = "Scene " + juce::String (place + 1);
+        for (const auto& channel : show.channels)
+        {
+            auto& states = snapshot.channels.emplace_back();
+            for (size_t p = 0; p < channel.plugins.size(); ++p)
+                states.push_back ({ "vst3:-123456789:/usr/lib/vst3/TenvoraTestGain.vst3", patternBytes (64, place), p % 2 == 0 });
+        }
+        show.snapshots.push_back (std::move (snapshot));
+    }
+
+    EXPECT_EQ (differences (show, roundTrip (show)), "");
 }
