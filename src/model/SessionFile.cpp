@@ -703,11 +703,15 @@ juce::String tooManyEntries()
 }
 
 // The refusal for a text that must not reach the parser, or nothing.
+//
+// The scan goes byte by byte: every character it looks for is ASCII, and JUCE's UTF-8
+// decoder, which the parser reads with, never takes an ASCII byte into a character of
+// more bytes (even in a broken sequence), so both see the same ASCII characters in the
+// same places. Texts (most of a session: the Base64 states) are skipped with strcspn.
 juce::String refusalBeforeParsing (const juce::String& text)
 {
     int depth = 0;
     int entries = 0;
-    juce::juce_wchar quote = 0;
 
     // Whether the container at each depth is an array, and whether the next character
     // that is not white space begins an element of one (after its "[" or a ",").
@@ -715,32 +719,45 @@ juce::String refusalBeforeParsing (const juce::String& text)
     bool elementMayStart = false;
 
     const auto inArray = [&] { return depth > 0 && isArray[(size_t) depth]; };
+    const auto at = [] (const char* position) { return juce::CharPointer_UTF8 (position); };
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    // Between elements only these bytes (and the end) matter; the rest (indents, line
+    // ends, names' colons, digits) is stepped over in one tight loop.
+    static constexpr auto marks = []
     {
-        const auto c = p.getAndAdvance();
+        std::array<bool, 256> t {};
+        for (const unsigned char c : { '\0', '[', ']', '{', '}', ',', '-', '"', '\'' })
+            t[c] = true;
+        return t;
+    }();
 
-        if (quote != 0)
-        {
-            if (c == '\\')
-            {
-                // The escaped character. (Not ++p: that steps over a broken
-                // multi-byte sequence without looking for the end of the text.)
-                if (p.getAndAdvance() == 0)
-                    break;
-            }
-            else if (c == quote)
-            {
-                quote = 0;
-            }
-            continue;
-        }
+    for (const char* p = text.toRawUTF8();;)
+    {
+        if (! elementMayStart)
+            while (! marks[(unsigned char) *p])
+                ++p;
+
+        const char c = *p++;
+        if (c == 0)
+            break;
 
         bool startsElement = false;
         if (elementMayStart)
         {
             if (juce::CharacterFunctions::isWhitespace (c))
                 continue;
+
+            // White space beyond ASCII, as the parser decides it.
+            if ((unsigned char) c >= 0x80)
+            {
+                auto character = at (p - 1);
+                if (juce::CharacterFunctions::isWhitespace (character.getAndAdvance()))
+                {
+                    p = character.getAddress();
+                    continue;
+                }
+            }
+
             elementMayStart = false;
             startsElement = true;
         }
@@ -766,7 +783,7 @@ juce::String refusalBeforeParsing (const juce::String& text)
                 break;
 
             case '-':
-                if (p.findEndOfWhitespace().isEmpty())
+                if (at (p).findEndOfWhitespace().isEmpty())
                     return notValidJson ("the text ends after a minus sign");
                 [[fallthrough]];
 
@@ -775,8 +792,29 @@ juce::String refusalBeforeParsing (const juce::String& text)
                 // false or null (or a mistake the parser will report).
                 if (startsElement && ++entries > maxSessionEntries)
                     return tooManyEntries();
+
                 if (c == '"' || c == '\'')
-                    quote = c;
+                {
+                    // To the closing quote; a backslash takes the byte after it.
+                    // (A text cut short is the parser's to refuse.) Names and most
+                    // texts are short and are stepped through; a longer one (a
+                    // state) goes to strcspn, which takes many bytes a step.
+                    const char stops[] = { '\\', c, 0 };
+                    const auto stop = [c] (char b) { return b == c || b == '\\' || b == 0; };
+                    for (;;)
+                    {
+                        for (int n = 0; n < 32 && ! stop (*p); ++n)
+                            ++p;
+                        if (! stop (*p))
+                            p += std::strcspn (p, stops);
+                        if (*p == 0)
+                            return {};
+                        if (*p++ == c)
+                            break;
+                        if (*p++ == 0)
+                            return {};
+                    }
+                }
                 break;
         }
     }

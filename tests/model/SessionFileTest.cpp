@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <clocale>
 #include <cstdlib>
 #include <functional>
 
@@ -662,6 +663,29 @@ const EntryCase entryCases[] = {
 
 INSTANTIATE_TEST_SUITE_P (Kinds, SessionEntryLimit, ::testing::ValuesIn (entryCases),
                           [] (const auto& test) { return std::string (test.param.name); });
+
+// Under a UTF-8 locale the parser skips white space beyond ASCII (here an ideographic
+// space) as it skips a blank; taking it for the start of an element would refuse a
+// file the parser reads.
+TEST (SessionFileEntryLimit, WhiteSpaceBeyondAsciiIsWhatTheParserTakesItFor)
+{
+    struct ScopedLocale
+    {
+        explicit ScopedLocale (const char* name) : before (std::setlocale (LC_ALL, nullptr)) { ok = std::setlocale (LC_ALL, name) != nullptr; }
+        ~ScopedLocale() { std::setlocale (LC_ALL, before.c_str()); }
+        std::string before;
+        bool ok = false;
+    } locale ("C.UTF-8");
+
+    if (! locale.ok)
+        GTEST_SKIP() << "no C.UTF-8 locale";
+
+    const EntryCase c { "IdeographicSpaces", "[\xe3\x80\x80]\xe3\x80\x80", 1, false };
+    juce::String error;
+    EXPECT_TRUE (sessionFromJson (sessionOfEntries (c, maxSessionEntries), error).has_value()) << error;
+    EXPECT_FALSE (sessionFromJson (sessionOfEntries (c, maxSessionEntries + 1), error).has_value());
+    EXPECT_EQ (error, tooManyItems);
+}
 
 // A plain value in "channels" becomes a whole channel record, hundreds of bytes from
 // two of text: a million of them are refused.
