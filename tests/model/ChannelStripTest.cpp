@@ -217,7 +217,7 @@ const SlotListCase slotListCases[] = {
 }
 
 INSTANTIATE_TEST_SUITE_P (ChannelStrip, SlotListOperations, ::testing::ValuesIn (slotListCases),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& test) { return std::string (test.param.name); });
 
 TEST (ChannelStripOperations, ReplacingAPluginResetsEverySetting)
 {
