@@ -33,9 +33,9 @@ std::optional<RoutingSession> sessionFromJson (const juce::String& text, juce::S
 constexpr int maxSessionEntries = 1000000;
 
 // What sessionFromJson does once the text is parsed: the session check and the
-// reading, with the same refusals (and the same limit on the document's entries).
-// It skips the checks made on the text before parsing; sessionFromJson is the reader
-// for texts.
+// reading, refusing as it does from there on (not a session, or a document past
+// maxSessionEntries). The checks made on the text before parsing are not in it;
+// sessionFromJson is the reader for texts.
 std::optional<RoutingSession> sessionFromParsedJson (const juce::var& root, juce::String& error);
 
 // The keys of one stored plugin, written into / read from a JSON object. A channel
