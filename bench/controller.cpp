@@ -40,7 +40,7 @@ void setUpShow (HostController& controller, int pluginsPerStrip)
 {
     const PluginComponent chain[] = { componentOf ("TenvoraTestGain"), componentOf ("TenvoraTestDelay"),
                                       componentOf ("TenvoraTestSidechain"), componentOf ("TenvoraTestGain") };
-    controller.selectedDevice = DeviceEntry { "JACK:system", "system", 24, 24 };
+    controller.selectDevice (DeviceEntry { "JACK:system", "system", 24, 24 });
     for (auto& channel : controller.channels)
     {
         channel.inputChannel = channel.id;
@@ -60,9 +60,9 @@ void setUpShow (HostController& controller, int pluginsPerStrip)
 bool waitForFirstBlock (HostController& controller)
 {
     return testing_support::runMessageLoopUntil (
-        [&] { return (controller.running && controller.engine.fadeGain.load() > 0.0f) || ! controller.errorMessage.isEmpty(); },
+        [&] { return (controller.running() && controller.routingEngine().fadeGain.load() > 0.0f) || ! controller.errorMessage.isEmpty(); },
         60000)
-        && controller.running;
+        && controller.running();
 }
 
 double secondsSince (std::chrono::steady_clock::time_point start)

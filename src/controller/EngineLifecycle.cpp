@@ -34,8 +34,13 @@ juce::BigInteger firstChannels (int count)
 }
 
 EngineLifecycle::EngineLifecycle (Context& owner, RoutingEngine& routingEngine, juce::AudioPluginFormatManager& formats,
-                                  juce::AudioProcessorListener& watcher, int channelWaitMs)
-    : context (owner), engine (routingEngine), formatManager (formats), parameterWatcher (watcher), activeChannelWaitMs (channelWaitMs)
+                                  juce::AudioProcessorListener& watcher, int channelWaitMs, std::function<double()> clock)
+    : context (owner)
+    , engine (routingEngine)
+    , formatManager (formats)
+    , parameterWatcher (watcher)
+    , activeChannelWaitMs (channelWaitMs)
+    , retireClock (std::move (clock))
 {
 }
 
@@ -522,7 +527,7 @@ void EngineLifecycle::shutDown()
 void EngineLifecycle::retire (std::unique_ptr<RoutingGraph> graph)
 {
     graph->releaseAll();
-    retiredGraphs.push_back ({ std::move (graph), hostNowSeconds() + retiredGraphLifetime });
+    retiredGraphs.push_back ({ std::move (graph), retireClock() + retiredGraphLifetime });
 }
 
 void EngineLifecycle::restorePriority()
@@ -536,7 +541,7 @@ void EngineLifecycle::restorePriority()
 
 void EngineLifecycle::purgeRetiredGraphs (bool all)
 {
-    const double now = hostNowSeconds();
+    const double now = retireClock();
     for (auto it = retiredGraphs.begin(); it != retiredGraphs.end();)
     {
         if (all || now >= it->deleteAt)

@@ -11,6 +11,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -58,9 +59,10 @@ public:
     };
 
     // activeChannelWaitMs: how long a start waits for a device to take in the channels
-    // it was opened with.
+    // it was opened with. retireClock: the clock replaced graphs wait their lifetime by.
     EngineLifecycle (Context& context, RoutingEngine& engine, juce::AudioPluginFormatManager& formatManager,
-                     juce::AudioProcessorListener& parameterWatcher, int activeChannelWaitMs = 2000);
+                     juce::AudioProcessorListener& parameterWatcher, int activeChannelWaitMs = 2000,
+                     std::function<double()> retireClock = hostNowSeconds);
 
     bool running() const noexcept { return isRunning; }
     bool starting() const noexcept { return isStarting; }
@@ -155,6 +157,7 @@ private:
     juce::AudioPluginFormatManager& formatManager;
     juce::AudioProcessorListener& parameterWatcher;
     const int activeChannelWaitMs;
+    const std::function<double()> retireClock;
 
     bool isRunning = false;
     bool isStarting = false;

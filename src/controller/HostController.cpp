@@ -8,7 +8,7 @@ HostController::HostController() : HostController (Options {}) {}
 HostController::HostController (Options options)
     : loadStatistics (statisticsContext, engine, levels, options.statisticsClock)
     , deviceControl (deviceContext, options.recoveryClock)
-    , lifecycle (lifecycleContext, engine, formatManager, parameterWatcher, options.activeChannelWaitMs)
+    , lifecycle (lifecycleContext, engine, formatManager, parameterWatcher, options.activeChannelWaitMs, options.retireClock)
 {
     levels.clear();
 

@@ -55,6 +55,7 @@ public:
     {
         std::function<double()> recoveryClock = hostNowSeconds;     // the clock recovery restarts are counted by
         std::function<double()> statisticsClock = hostNowSeconds;   // the clock a start's settling time is measured by
+        std::function<double()> retireClock = hostNowSeconds;       // the clock replaced graphs wait their 5 s by
         int activeChannelWaitMs = 2000;                             // how long a start waits for a device's late channels
         // Where hardware changes are looked for; the system's folders when unset.
         std::optional<SystemAudioDevices::WatchPaths> watchPaths;
@@ -159,6 +160,17 @@ public:
     const std::optional<LoadFailure>& pendingLoadFailure() const noexcept { return loadFailure; }
     bool autoRouting() const noexcept { return deviceControl.autoRouting(); }
     const std::vector<MeterDisplay>& meterDisplay() const noexcept { return loadStatistics.meterDisplay(); }
+
+    // The device the user or a session chose last, kept while it is not listed.
+    const std::optional<juce::String>& wantedDeviceId() const noexcept { return deviceControl.wantedDeviceId(); }
+    const std::optional<juce::String>& wantedDeviceName() const noexcept { return deviceControl.wantedDeviceName(); }
+    // The channel counts the device was opened with, which a rehearsal rebuild plans against.
+    int openedInputs() const noexcept { return lifecycle.openedInputs(); }
+    int openedOutputs() const noexcept { return lifecycle.openedOutputs(); }
+    // The routing signature of the installed graph.
+    const juce::String& runningSignature() const noexcept { return lifecycle.runningSignature(); }
+    // Replaced graphs still waiting for their deletion.
+    int retiredGraphCount() const noexcept { return lifecycle.retiredGraphCount(); }
 
     // When the autosave and the rehearsal rebuild are due (nowSeconds), 0 for none.
     double autosaveDueAt() const noexcept { return autosaveDue; }

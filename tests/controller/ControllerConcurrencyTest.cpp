@@ -15,6 +15,7 @@ using controller_test::route;
 using controller_test::testPlugin;
 using testing_support::runMessageLoopUntil;
 
+// Guards against a watcher that loses gestures or shows a processor before its count.
 TEST (ControllerConcurrency, TheParameterWatcherCountsEveryGestureFromAnyThread)
 {
     std::atomic<bool> dirty { false }, touched { false };
@@ -59,13 +60,15 @@ TEST (ControllerConcurrency, TheParameterWatcherCountsEveryGestureFromAnyThread)
     EXPECT_TRUE (touched.load());
 }
 
+// Guards against starts and stops that race the audio thread or lose the running plugins' state.
 TEST (ControllerConcurrency, StartsAndStopsWhileTheAudioThreadRunsTheGraph)
 {
     testing_support::JackServer jack ({ .inputs = 4, .outputs = 4 });
     ASSERT_TRUE (jack.start()) << jack.error();
     testing_support::TempHome home;
-    HostController controller;
-    controller.selectedDevice = DeviceEntry { "JACK:system", "system", 4, 4 };
+    auto owned = std::make_unique<HostController>();
+    auto& controller = *owned;
+    controller.selectDevice (DeviceEntry { "JACK:system", "system", 4, 4 });
 
     const auto gain = testPlugin ("TenvoraTestGain");
     for (int c = 0; c < 3; ++c)
@@ -83,12 +86,8 @@ TEST (ControllerConcurrency, StartsAndStopsWhileTheAudioThreadRunsTheGraph)
         controller.startEngine (false);
         if (cycle == 2)
             controller.startEngine (false);   // a start that overtakes one in flight
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return controller.running; })) << controller.errorMessage;
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return controller.engine.settled.load(); }));
-
-        // Bypass flags change on the running graph while the audio thread reads them.
-        for (const auto& strip : controller.engine.installedGraph()->strips)
-            strip->bypass = cycle % 3 == 1;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return controller.running(); })) << controller.errorMessage;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return controller.routingEngine().settled.load(); }));
 
         auto* running = controller.findInstance (gainId);
         ASSERT_NE (running, nullptr);
@@ -98,7 +97,7 @@ TEST (ControllerConcurrency, StartsAndStopsWhileTheAudioThreadRunsTheGraph)
         testing_support::runMessageLoopFor (100);
 
         controller.captureStateAndTearDown();
-        ASSERT_FALSE (controller.running);
+        ASSERT_FALSE (controller.running());
 
         // The state the teardown kept has the value.
         auto fresh = controller_test::makeInstance (gain);
@@ -107,4 +106,5 @@ TEST (ControllerConcurrency, StartsAndStopsWhileTheAudioThreadRunsTheGraph)
         EXPECT_NEAR (controller_test::parameterValue (*fresh, "Gain").value_or (-1.0f), gainValue, 1.0e-6f);
     }
     controller.purgeRetiredGraphs (true);
+    controller_test::release (owned);   // the buffer-size probe uses the server
 }

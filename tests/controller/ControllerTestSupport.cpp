@@ -1,7 +1,9 @@
 #include "ControllerTestSupport.h"
 
 #include "catalogue/PluginCatalog.h"
+#include "controller/HostController.h"
 #include "model/Log.h"
+#include "support/MessageLoop.h"
 #include "support/TestPlugins.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +90,30 @@ int addPlugin (ChannelStrip& channel, const PluginComponent& plugin)
     else
         channel.appendPlugin (plugin);
     return channel.slots.back().id;
+}
+
+PluginComponent audioUnit (const juce::String& name)
+{
+    PluginComponent unit;
+    unit.format = PluginComponent::audioUnit;
+    unit.componentType = 0x61756678;   // 'aufx'
+    unit.name = name;
+    return unit;
+}
+
+void release (std::unique_ptr<HostController>& controller)
+{
+    if (controller == nullptr)
+        return;
+    const auto alive = controller->aliveToken();
+    controller.reset();
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&alive] { return alive.use_count() == 1; }))
+        << "a background job of the controller never ended";
+}
+
+void tick (HostController& controller)
+{
+    static_cast<juce::Timer&> (controller).timerCallback();
 }
 
 juce::StringArray logMessages()

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+class HostController;
+
 namespace controller_test
 {
 // The catalogue entry of one of the project's test bundles ("TenvoraTestGain", ...) or
@@ -31,6 +33,18 @@ void route (ChannelStrip& channel, int input, int output, bool stereo = false);
 
 // Puts the plugin into the strip's empty first slot, else appends it; its slot id.
 int addPlugin (ChannelStrip& channel, const PluginComponent& plugin);
+
+// An Audio Unit entry, which this build cannot host: a start with it in a routed slot
+// fails at once with the load-failure question.
+PluginComponent audioUnit (const juce::String& name);
+
+// Destroys the controller and waits until every background job and delayed call that
+// carries its alive token is done, so that what they use (a scripted device type, a
+// JACK server) may go next, however long a loaded machine takes.
+void release (std::unique_ptr<HostController>& controller);
+
+// Runs one step of the controller's 100 ms timer, as the timer does.
+void tick (HostController& controller);
 
 // The messages of the log file so far, without time and level.
 juce::StringArray logMessages();

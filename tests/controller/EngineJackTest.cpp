@@ -34,17 +34,17 @@ protected:
         ASSERT_TRUE (jack.start()) << jack.error();
         ASSERT_TRUE (loop.open()) << loop.error();
         controller = std::make_unique<HostController>();
-        controller->selectedDevice = DeviceEntry { "JACK:system", "system", 4, 6 };
+        controller->selectDevice (DeviceEntry { "JACK:system", "system", 4, 6 });
     }
 
-    void TearDown() override { controller.reset(); }
+    void TearDown() override { controller_test::release (controller); }
 
     // Starts, waits until the engine runs and puts the test's clients around it.
     void start()
     {
         controller->startEngine (false);
-        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting; }));
-        ASSERT_TRUE (controller->running) << controller->errorMessage;
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting(); }));
+        ASSERT_TRUE (controller->running()) << controller->errorMessage;
         ASSERT_TRUE (loop.connect()) << loop.error();
     }
 
@@ -109,7 +109,7 @@ protected:
     // the message loop, some time after it was made).
     bool stripDelaysAre (std::initializer_list<int> delays) const
     {
-        const auto* graph = controller->engine.installedGraph();
+        const auto* graph = controller->routingEngine().installedGraph();
         if (graph == nullptr || graph->strips.size() != delays.size())
             return false;
         size_t s = 0;
@@ -166,20 +166,21 @@ TEST_F (JackEngine, AGainStripRunsFromStartToStop)
     EXPECT_EQ (countLogLines ("Opening \"system\": 4 in / 6 out @ 48000 Hz, buffer 256 - ok"), 1);
     // JUCE's JACK device counts a port as active once the server reports it connected,
     // which can lag behind the open on a busy machine; the line gives what it counted.
-    EXPECT_EQ (countLogLines ("Starting on \"system\" - " + juce::String (controller->openedInputs) + " in / "
-                              + juce::String (controller->openedOutputs) + " out @ 48000 Hz, buffer 256, 1 active strips, 1 plugins"),
+    EXPECT_EQ (countLogLines ("Starting on \"system\" - " + juce::String (controller->openedInputs()) + " in / "
+                              + juce::String (controller->openedOutputs()) + " out @ 48000 Hz, buffer 256, 1 active strips, 1 plugins"),
                1);
     EXPECT_EQ (countLogLines ("Engine started on \"system\" - channels in parallel on 1 threads"), 1);
-    EXPECT_EQ (controller->priorityRaised, ProcessPriority::isRaised());
+    // Raised while it plays, where the system allows it (and said so when not).
+    EXPECT_TRUE (ProcessPriority::isRaised() || countLogLines ("The system did not allow a higher process priority") == 1);
 
     record();
     EXPECT_GE (matchingBlocks (0, 0, 0, 0.5f), minimumBlocks);
     EXPECT_EQ (peakOf (1), 0.0f);   // nothing routed there
 
     // Meters and load figures move.
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->dspLoad > 0.0; }));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->dspLoad() > 0.0; }));
     controller->updateMeterDisplay();
-    const auto& meters = controller->meterDisplay[0].meters;
+    const auto& meters = controller->meterDisplay()[0].meters;
     EXPECT_GT (meters[LevelStore::inputLeft].peak, 0.3f);
     EXPECT_GT (meters[LevelStore::outputLeft].peak, 0.15f);
     EXPECT_LT (meters[LevelStore::outputLeft].peak, 0.26f);
@@ -187,15 +188,14 @@ TEST_F (JackEngine, AGainStripRunsFromStartToStop)
 
     controller->captureStateAndTearDown();
     EXPECT_EQ (countLogLines ("Engine stopped"), 1);
-    EXPECT_FALSE (controller->running);
-    EXPECT_FALSE (controller->priorityRaised);
+    EXPECT_FALSE (controller->running());
     EXPECT_FALSE (ProcessPriority::isRaised());
-    EXPECT_TRUE (controller->metersChanged);
-    for (const auto& entry : controller->meterDisplay)
+    EXPECT_TRUE (controller->updateMeterDisplay());   // the cleared meters are repainted once
+    for (const auto& entry : controller->meterDisplay())
         for (const auto& meter : entry.meters)
             EXPECT_EQ (meter.peak, 0.0f);
     EXPECT_EQ (controller->findInstance (slotId), nullptr);
-    EXPECT_EQ (controller->device, nullptr);
+    EXPECT_EQ (controller->routingEngine().installedGraph(), nullptr);
 }
 
 namespace
@@ -284,7 +284,7 @@ TEST_F (JackEngine, CompensationAndParallelStripsSwitchedWhileRunning)
 
     // Compensation holds the faster strip back, without a restart.
     controller->setDelayCompensation (true);
-    EXPECT_TRUE (controller->engineInfo->delayCompensation);
+    EXPECT_TRUE (controller->engineInfo()->delayCompensation);
     ASSERT_TRUE (runMessageLoopUntil ([this] { return stripDelaysAre ({ 1024 - 64, 0 }); }));
     record();
     EXPECT_GE (matchingBlocks (0, 0, 1024, 1.0f), minimumBlocks);
@@ -294,7 +294,7 @@ TEST_F (JackEngine, CompensationAndParallelStripsSwitchedWhileRunning)
 
     // Parallel strips off restarts the engine; the strips stay aligned.
     controller->setParallelStrips (false);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running; }));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running(); }));
     ASSERT_TRUE (loop.connect()) << loop.error();
     EXPECT_EQ (countLogLines ("Starting on"), 2);
     EXPECT_EQ (countLogLines ("Engine started on \"system\" - channels one after another on the audio thread"), 1);
@@ -305,6 +305,6 @@ TEST_F (JackEngine, CompensationAndParallelStripsSwitchedWhileRunning)
     expectAligned (0, 1);
 
     controller->setParallelStrips (true);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running; }));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running(); }));
     EXPECT_EQ (countLogLines ("Engine started on \"system\" - channels in parallel on " + juce::String (threads) + " threads"), 2);
 }

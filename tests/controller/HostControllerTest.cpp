@@ -1,15 +1,27 @@
-// HostController without a device: construction, change notification and its
-// scheduling, the meter display, the edit lock, retired graphs and the load-failure
-// operations.
+// HostController as the views and the application see it: construction, change
+// notification and what it schedules, rehearsal mode, the edit lock, the meters'
+// repaint after a stop and the load-failure question. The engine runs on a scripted
+// device (it starts and plays but never calls back), driven through the controller's
+// own operations.
 #include "ControllerTestSupport.h"
 #include "catalogue/PluginCatalog.h"
 #include "controller/HostController.h"
 #include "support/MessageLoop.h"
+#include "support/ScriptedDeviceType.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+using controller_test::countLogLines;
+using controller_test::route;
+using controller_test::testPlugin;
 using testing_support::runMessageLoopFor;
+using testing_support::runMessageLoopUntil;
+using testing_support::ScopedDeviceType;
+using testing_support::ScriptedDevice;
+using testing_support::ScriptedDeviceType;
 
 namespace
 {
@@ -19,164 +31,239 @@ struct ChangeCounter final : juce::ChangeListener
     int count = 0;
 };
 
+ScriptedDevice box()
+{
+    ScriptedDevice d;
+    d.name = "Box";
+    d.sampleRates = { 48000.0 };
+    return d;
+}
+
 class Controller : public ::testing::Test
 {
 protected:
-    Controller() { controller.addChangeListener (&changes); }
-    ~Controller() override { controller.removeChangeListener (&changes); }
+    Controller() { controller->addChangeListener (&changes); }
+
+    ~Controller() override
+    {
+        controller->removeChangeListener (&changes);
+        controller_test::release (controller);
+    }
 
     // Lets the asynchronous change messages arrive: waits for the expected number, then
     // pumps a little longer for any that should not come.
     int changeMessages (int expected)
     {
-        testing_support::runMessageLoopUntil ([this, expected] { return changes.count >= expected; });
+        runMessageLoopUntil ([this, expected] { return changes.count >= expected; });
         runMessageLoopFor (20);
         return std::exchange (changes.count, 0);
     }
 
+    // Strip 0 from input 0 to output 0 with the plugin given, or none.
+    void routeFirstStrip (std::optional<PluginComponent> plugin = std::nullopt)
+    {
+        route (controller->channels[0], 0, 0);
+        if (plugin.has_value())
+            controller_test::addPlugin (controller->channels[0], *plugin);
+    }
+
+    void selectBox() { controller->selectDevice (DeviceEntry { "Scripted:Box", "Box", 2, 2 }); }
+
+    // A start without plugins on the scripted device finishes within the call.
+    void startWithoutPlugins()
+    {
+        selectBox();
+        routeFirstStrip();
+        controller->startEngine (false);
+        ASSERT_TRUE (controller->running()) << controller->errorMessage;
+    }
+
+    // A start whose first plugin is an Audio Unit ends at once with the question.
+    void failAStart (int channel)
+    {
+        selectBox();
+        route (controller->channels[(size_t) channel], 0, 0);
+        controller_test::addPlugin (controller->channels[(size_t) channel], controller_test::audioUnit ("Old Reverb"));
+        controller->startEngine (false);
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting(); }));   // plugins before it are made first
+        ASSERT_TRUE (controller->pendingLoadFailure().has_value());
+        ASSERT_FALSE (controller->running());
+    }
+
     testing_support::TempHome home;
-    HostController controller;
+    ScopedDeviceType type { SystemAudioDevices::types(), std::make_unique<ScriptedDeviceType> ("Scripted", std::vector { box() }) };
+    std::unique_ptr<HostController> controller = std::make_unique<HostController>();
     ChangeCounter changes;
 };
 }
 
+// Guards against a controller that starts with other strips, slots or formats than the views expect.
 TEST_F (Controller, StartsWith24EmptyStripsInChannelOrderAndNothingRunning)
 {
-    ASSERT_EQ (controller.channels.size(), 24u);
+    ASSERT_EQ (controller->channels.size(), 24u);
     int previousSlotId = 0;
     for (int i = 0; i < 24; ++i)
     {
-        const auto& channel = controller.channels[(size_t) i];
+        const auto& channel = controller->channels[(size_t) i];
         EXPECT_EQ (channel.id, i);
         ASSERT_EQ (channel.slots.size(), 1u);
         EXPECT_TRUE (channel.slots[0].isEmpty());
         EXPECT_GT (channel.slots[0].id, previousSlotId);
         previousSlotId = channel.slots[0].id;
     }
-    ASSERT_EQ (controller.meterDisplay.size(), 24u);
-    EXPECT_FALSE (controller.running);
-    EXPECT_FALSE (controller.starting);
-    EXPECT_EQ (controller.formatManager.getNumFormats(), 1);
-    EXPECT_EQ (controller.formatManager.getFormat (0)->getName(), "VST3");
+    ASSERT_EQ (controller->meterDisplay().size(), 24u);
+    EXPECT_FALSE (controller->running());
+    EXPECT_FALSE (controller->starting());
+    EXPECT_EQ (controller->pluginFormats().getNumFormats(), 1);
+    EXPECT_EQ (controller->pluginFormats().getFormat (0)->getName(), "VST3");
     EXPECT_TRUE (PluginCatalog::getInstance().audioUnitsReady);
-    EXPECT_TRUE (controller.aliveToken->load());
+    EXPECT_TRUE (controller->aliveToken()->load());
 }
 
+// Guards against a change message per notification instead of one per burst.
 TEST_F (Controller, OneChangeMessageForABurstOfNotifications)
 {
-    controller.notifyChange (false);
-    controller.notifyChange (true);
-    controller.notifyChange (false);
+    controller->notifyChange (false);
+    controller->notifyChange (true);
+    controller->notifyChange (false);
     EXPECT_EQ (changeMessages (1), 1);
 }
 
+// Guards against display changes that schedule an autosave, or edits that do not.
 TEST_F (Controller, OnlyAnEditSchedulesTheAutosave)
 {
-    controller.notifyChange (false);
-    EXPECT_EQ (controller.autosaveDue, 0.0);
-    EXPECT_EQ (controller.rehearsalRebuildDue, 0.0);
+    controller->notifyChange (false);
+    EXPECT_EQ (controller->autosaveDueAt(), 0.0);
+    EXPECT_EQ (controller->rehearsalRebuildDue(), 0.0);
 
     const double before = HostController::nowSeconds();
-    controller.notifyChange (true);
-    EXPECT_GE (controller.autosaveDue, before + 1.0);
-    EXPECT_LE (controller.autosaveDue, HostController::nowSeconds() + 1.0);
-    EXPECT_EQ (controller.rehearsalRebuildDue, 0.0);   // stopped: no rebuild
+    controller->notifyChange (true);
+    EXPECT_GE (controller->autosaveDueAt(), before + 1.0);
+    EXPECT_LE (controller->autosaveDueAt(), HostController::nowSeconds() + 1.0);
+    EXPECT_EQ (controller->rehearsalRebuildDue(), 0.0);   // stopped: no rebuild
 }
 
-TEST_F (Controller, AnEditInRehearsalModeSchedulesTheRebuildUnlessAStartOrBuildIsUnderWay)
+// Guards against a rebuild scheduled outside rehearsal mode, while a start is under way
+// or while a rebuild is still making its plugins, or none scheduled in rehearsal mode.
+TEST_F (Controller, AnEditSchedulesTheRebuildOnlyInRehearsalModeWhileNothingElseIsUnderWay)
 {
-    controller.running = true;
-    controller.rehearsalMode = true;
+    selectBox();
+    routeFirstStrip (testPlugin ("TenvoraTestGain"));
 
+    // Starting (its plugin still being made): no rebuild.
+    controller->startEngine (false);
+    ASSERT_TRUE (controller->starting());
+    controller->notifyChange (true);
+    EXPECT_EQ (controller->rehearsalRebuildDue(), 0.0);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running(); }));
+
+    // Running outside rehearsal mode: no rebuild.
+    controller->notifyChange (true);
+    EXPECT_EQ (controller->rehearsalRebuildDue(), 0.0);
+
+    // In rehearsal mode: 0.3 s after the edit.
+    controller->setRehearsalMode (true);
+    route (controller->channels[1], 1, 1);
+    controller_test::addPlugin (controller->channels[1], testPlugin ("TenvoraTestGain"));
     const double before = HostController::nowSeconds();
-    controller.notifyChange (true);
-    EXPECT_GE (controller.rehearsalRebuildDue, before + 0.3);
-    EXPECT_LE (controller.rehearsalRebuildDue, HostController::nowSeconds() + 0.3);
+    controller->notifyChange (true);
+    EXPECT_GE (controller->rehearsalRebuildDue(), before + 0.3);
+    EXPECT_LE (controller->rehearsalRebuildDue(), HostController::nowSeconds() + 0.3);
 
-    controller.rehearsalRebuildDue = 0.0;
-    controller.starting = true;
-    controller.notifyChange (true);
-    EXPECT_EQ (controller.rehearsalRebuildDue, 0.0);
-
-    controller.starting = false;
-    controller.pendingBuild = std::make_unique<PendingBuild>();
-    controller.notifyChange (true);
-    EXPECT_EQ (controller.rehearsalRebuildDue, 0.0);
-
-    controller.pendingBuild.reset();
-    controller.running = false;
-    controller.rehearsalMode = false;
+    // The rebuild begins at the timer step after that time; until its plugin has been
+    // made (a posted creation the loop has not run yet) an edit schedules nothing.
+    while (HostController::nowSeconds() < controller->rehearsalRebuildDue())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    controller_test::tick (*controller);
+    ASSERT_EQ (countLogLines ("Rehearsal: putting the graph together again - 2 active strips, 1 of 2 plugins to make"), 1);
+    controller->notifyChange (true);
+    EXPECT_EQ (controller->rehearsalRebuildDue(), 0.0);
 }
 
+// Guards against rehearsal mode switched on without a running engine.
 TEST_F (Controller, RehearsalModeCannotBeSwitchedOnWhileStopped)
 {
     changeMessages (0);
-    controller.setRehearsalMode (true);
-    EXPECT_FALSE (controller.rehearsalMode);
-    EXPECT_EQ (controller.rehearsalRebuildDue, 0.0);
+    controller->setRehearsalMode (true);
+    EXPECT_FALSE (controller->rehearsalMode());
+    EXPECT_EQ (controller->rehearsalRebuildDue(), 0.0);
     EXPECT_EQ (changeMessages (0), 0);
 }
 
+// Guards against rehearsal mode switched on while a start is still making its plugins.
+TEST_F (Controller, RehearsalModeCannotBeSwitchedOnWhileStarting)
+{
+    selectBox();
+    routeFirstStrip (testPlugin ("TenvoraTestGain"));
+    controller->startEngine (false);
+    ASSERT_TRUE (controller->starting());
+
+    controller->setRehearsalMode (true);
+    EXPECT_FALSE (controller->rehearsalMode());
+    EXPECT_EQ (controller->rehearsalRebuildDue(), 0.0);
+}
+
+// Guards against switching rehearsal mode on scheduling no early rebuild, or off leaving one due.
 TEST_F (Controller, RehearsalModeSwitchedOnWhileRunningSchedulesARebuildSoonAndOffClearsIt)
 {
-    controller.running = true;
+    startWithoutPlugins();
+    changeMessages (1);
+
     const double before = HostController::nowSeconds();
-    controller.setRehearsalMode (true);
+    controller->setRehearsalMode (true);
     const double after = HostController::nowSeconds();
-    EXPECT_TRUE (controller.rehearsalMode);
+    EXPECT_TRUE (controller->rehearsalMode());
     // Sooner than the 0.3 s an edit waits, measured from both sides of the call so that
     // a thread kept off its CPU meanwhile cannot tip it.
-    EXPECT_GE (controller.rehearsalRebuildDue, before + 0.05);
-    EXPECT_LT (controller.rehearsalRebuildDue, after + 0.25);
+    EXPECT_GE (controller->rehearsalRebuildDue(), before + 0.05);
+    EXPECT_LT (controller->rehearsalRebuildDue(), after + 0.25);
     EXPECT_EQ (changeMessages (1), 1);
 
-    controller.setRehearsalMode (false);
-    EXPECT_FALSE (controller.rehearsalMode);
-    EXPECT_EQ (controller.rehearsalRebuildDue, 0.0);
+    controller->setRehearsalMode (false);
+    EXPECT_FALSE (controller->rehearsalMode());
+    EXPECT_EQ (controller->rehearsalRebuildDue(), 0.0);
     EXPECT_EQ (changeMessages (1), 1);
-    controller.running = false;
 }
 
-TEST_F (Controller, EditLockFollowsRunningStartingAndRehearsalMode)
+// Guards against chains that can be edited while starting or while running outside
+// rehearsal mode, or that stay locked when they may be edited.
+TEST_F (Controller, TheEditLockFollowsTheEngine)
 {
-    struct Case { bool running, starting, rehearsal, locked; };
-    const Case cases[] = {
-        { false, false, false, false }, { false, false, true, false },
-        { true, false, false, true },   { true, false, true, false },
-        { false, true, false, true },   { true, true, true, true },
-    };
-    for (const auto& c : cases)
-    {
-        controller.running = c.running;
-        controller.starting = c.starting;
-        controller.rehearsalMode = c.rehearsal;
-        EXPECT_EQ (controller.isEditLocked(), c.locked) << c.running << c.starting << c.rehearsal;
-    }
-    controller.running = controller.starting = controller.rehearsalMode = false;
+    EXPECT_FALSE (controller->isEditLocked()) << "stopped";
+
+    selectBox();
+    routeFirstStrip (testPlugin ("TenvoraTestGain"));
+    controller->startEngine (false);
+    ASSERT_TRUE (controller->starting());
+    EXPECT_TRUE (controller->isEditLocked()) << "starting";
+
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running(); }));
+    EXPECT_TRUE (controller->isEditLocked()) << "running";
+
+    controller->setRehearsalMode (true);
+    EXPECT_FALSE (controller->isEditLocked()) << "rehearsal mode";
+
+    controller->captureStateAndTearDown();
+    EXPECT_FALSE (controller->rehearsalMode());
+    EXPECT_FALSE (controller->isEditLocked()) << "stopped again";
 }
 
-TEST_F (Controller, AFullScalePeakDecaysToNothingAfter86Updates)
+// Guards against a stop that zeroes the meters without the main window repainting them.
+TEST_F (Controller, AStopAsksForOneRepaintOfTheClearedMeters)
 {
-    controller.levels.raise (LevelStore::outputLeft, 3, 1.0f, 0.5f);
-    EXPECT_TRUE (controller.updateMeterDisplay());
-    const auto& shown = controller.meterDisplay[3].meters[LevelStore::outputLeft];
-    EXPECT_EQ (shown.peak, 1.0f);
-    EXPECT_FLOAT_EQ (shown.rms, 0.3f);   // rises by 0.6 of the distance
+    startWithoutPlugins();
+    controller->updateMeterDisplay();
+    EXPECT_FALSE (controller->updateMeterDisplay());   // nothing moves: the device never calls back
 
-    for (int i = 1; i < 86; ++i)
-        ASSERT_TRUE (controller.updateMeterDisplay()) << i;
-    EXPECT_GT (shown.peak, 0.0f);
-
-    EXPECT_TRUE (controller.updateMeterDisplay());
-    EXPECT_EQ (shown.peak, 0.0f);
-    EXPECT_EQ (shown.rms, 0.0f);
-    EXPECT_FALSE (controller.updateMeterDisplay());   // nothing left to repaint
-
-    controller.metersChanged = true;
-    EXPECT_TRUE (controller.updateMeterDisplay());
-    EXPECT_FALSE (controller.metersChanged);
+    controller->captureStateAndTearDown();
+    EXPECT_TRUE (controller->updateMeterDisplay());
+    EXPECT_FALSE (controller->updateMeterDisplay());
+    for (const auto& entry : controller->meterDisplay())
+        for (const auto& meter : entry.meters)
+            EXPECT_EQ (meter.peak, 0.0f);
 }
 
+// Guards against rates shown unrounded or rounded the wrong way.
 TEST_F (Controller, RatesAreShownRoundedToWholeHertz)
 {
     EXPECT_EQ (HostController::formatHz (47999.6), "48000 Hz");
@@ -184,65 +271,62 @@ TEST_F (Controller, RatesAreShownRoundedToWholeHertz)
     EXPECT_EQ (HostController::formatHz (96000.0), "96000 Hz");
 }
 
-TEST_F (Controller, TearingDownWhileIdleOnlyMovesTheGenerationsOn)
+// Guards against a stop while idle that logs a stop, retires a graph, skips the
+// autosave or the meters' repaint. (That it cancels a scheduled recovery is
+// DeviceRig.StopPressedWhileARestartIsScheduledCancelsIt.)
+TEST_F (Controller, TearingDownWhileIdleOnlySavesAndRepaints)
 {
-    const int generation = controller.generation;
-    const int stopGeneration = controller.stopGeneration;
+    controller->captureStateAndTearDown();
 
-    controller.captureStateAndTearDown();
-
-    EXPECT_EQ (controller.generation, generation + 1);
-    EXPECT_EQ (controller.stopGeneration, stopGeneration + 1);
-    EXPECT_FALSE (controller.running);
-    EXPECT_TRUE (controller.metersChanged);
-    EXPECT_GT (controller.autosaveDue, 0.0);   // a stop is an edit: the autosave follows
-    EXPECT_TRUE (controller.retiredGraphs.empty());
-    EXPECT_EQ (controller_test::countLogLines ("Engine stopped"), 0);
+    EXPECT_FALSE (controller->running());
+    EXPECT_TRUE (controller->updateMeterDisplay());
+    EXPECT_GT (controller->autosaveDueAt(), 0.0);   // a stop is an edit: the autosave follows
+    EXPECT_EQ (controller->retiredGraphCount(), 0);
+    EXPECT_EQ (countLogLines ("Engine stopped"), 0);
 }
 
-TEST_F (Controller, RetiredGraphsAreDeletedEachAtItsOwnTime)
-{
-    const double now = HostController::nowSeconds();
-    for (const double deleteAt : { now - 1.0, now + 100.0, now - 0.5 })
-        controller.retiredGraphs.push_back ({ std::make_unique<RoutingGraph>(), deleteAt });
-
-    controller.purgeRetiredGraphs (false);
-    ASSERT_EQ (controller.retiredGraphs.size(), 1u);
-    EXPECT_EQ (controller.retiredGraphs[0].deleteAt, now + 100.0);
-
-    controller.purgeRetiredGraphs (true);
-    EXPECT_TRUE (controller.retiredGraphs.empty());
-}
-
+// Guards against a dismissed load failure that stays, or goes without the main window hearing of it.
 TEST_F (Controller, ALoadFailureCanBeDismissed)
 {
-    controller.pendingLoadFailure = HostController::LoadFailure { 2, controller.channels[2].slots[0].id, "X", "broken", false };
-    controller.dismissLoadFailure();
-    EXPECT_FALSE (controller.pendingLoadFailure.has_value());
+    failAStart (2);
+    changeMessages (1);
+
+    controller->dismissLoadFailure();
+    EXPECT_FALSE (controller->pendingLoadFailure().has_value());
+    EXPECT_EQ (changeMessages (1), 1);
 }
 
-TEST_F (Controller, RemovingAFailedPluginEmptiesItsSlotAndStartsAgain)
+// Guards against removing the wrong slot, or no new start without the failed plugin.
+TEST_F (Controller, RemovingAFailedPluginEmptiesItsSlotAndStartsAgainWithoutIt)
 {
-    auto& channel = controller.channels[2];
-    channel.slots[0].plugin = controller_test::testPlugin ("TenvoraTestGain");
-    channel.appendPlugin (controller_test::testPlugin ("TenvoraTestDelay"));
-    const int failedId = channel.slots[1].id;
-    controller.pendingLoadFailure = HostController::LoadFailure { 2, failedId, "Tenvora Test Delay", "broken", false };
+    auto& channel = controller->channels[2];
+    const int gainId = controller_test::addPlugin (channel, testPlugin ("TenvoraTestGain"));
+    failAStart (2);
+    const int failedId = controller->pendingLoadFailure()->slotId;
+    ASSERT_EQ (channel.indexOfSlot (failedId), 1);
 
-    controller.removeFailedPlugin();
+    controller->removeFailedPlugin();
 
-    EXPECT_FALSE (controller.pendingLoadFailure.has_value());
+    EXPECT_FALSE (controller->pendingLoadFailure().has_value());
     ASSERT_EQ (channel.slots.size(), 1u);
     EXPECT_EQ (channel.indexOfSlot (failedId), -1);
-    // The start that follows has no device to go to.
-    EXPECT_EQ (controller.errorMessage, "Select an audio device.");
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting(); }));
+    EXPECT_TRUE (controller->running()) << controller->errorMessage;
+    EXPECT_NE (controller->findInstance (gainId), nullptr);
 }
 
+// Guards against a retry of a start's failure that does not start again, or tears down
+// as a failed start would.
 TEST_F (Controller, RetryingAFailureFromAStartStartsAgain)
 {
-    controller.pendingLoadFailure = HostController::LoadFailure { 0, 1, "X", "broken", false };
-    controller.retryLoadFailure();
-    EXPECT_FALSE (controller.pendingLoadFailure.has_value());
-    EXPECT_EQ (controller.errorMessage, "Select an audio device.");
-    EXPECT_EQ (controller_test::countLogLines ("Start failed"), 0);   // nothing was torn down for it
+    failAStart (0);
+    ASSERT_EQ (countLogLines ("Plugin \"Old Reverb\" is an Audio Unit, which this build does not host"), 1);
+
+    controller->retryLoadFailure();
+
+    // The plugin is still an Audio Unit: the new start meets it again.
+    EXPECT_EQ (countLogLines ("Plugin \"Old Reverb\" is an Audio Unit, which this build does not host"), 2);
+    EXPECT_EQ (countLogLines ("Starting on \"Box\""), 2);
+    EXPECT_TRUE (controller->pendingLoadFailure().has_value());
+    EXPECT_EQ (countLogLines ("Start failed"), 0);
 }

@@ -2,6 +2,7 @@
 // Debian's zam-plugins.
 #include "ControllerTestSupport.h"
 #include "controller/PluginBuses.h"
+#include "engine/RoutingGraph.h"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +33,9 @@ TEST_P (BusNegotiation, FallsBackInTheOrderOfWidthsAndPairs)
     ASSERT_NE (instance, nullptr);
 
     EXPECT_EQ (setUpBuses (*instance, c.wantedInputs, c.wantedOutputs, c.wantedSidechain), c.hasSidechainBus);
-    EXPECT_EQ (busChannelCount (*instance, true, 0), c.inputs);
-    EXPECT_EQ (busChannelCount (*instance, false, 0), c.outputs);
-    EXPECT_EQ (busChannelCount (*instance, true, 1), c.sidechain);
+    EXPECT_EQ (RoutingGraph::busChannels (*instance, true, 0), c.inputs);
+    EXPECT_EQ (RoutingGraph::busChannels (*instance, false, 0), c.outputs);
+    EXPECT_EQ (RoutingGraph::busChannels (*instance, true, 1), c.sidechain);
 }
 
 INSTANTIATE_TEST_SUITE_P (

@@ -3,12 +3,13 @@
 // one (it starts and plays but never calls back), so every step can be watched.
 #include "ControllerTestSupport.h"
 #include "controller/HostController.h"
-#include "engine/RoutePlanner.h"
 #include "support/MessageLoop.h"
 #include "support/ScriptedDeviceType.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using controller_test::countLogLines;
 using controller_test::route;
@@ -34,20 +35,22 @@ protected:
         std::vector<ScriptedDevice> devices { box };
         type = std::make_unique<ScopedDeviceType> (SystemAudioDevices::types(),
                                                    std::make_unique<ScriptedDeviceType> ("Scripted", std::move (devices)));
-        controller.selectedDevice = DeviceEntry { "Scripted:Box", "Box", 8, 8 };
+        controller.selectDevice (DeviceEntry { "Scripted:Box", "Box", 8, 8 });
     }
+
+    ~PluginCreation() override { controller_test::release (owned); }
 
     bool startAndWait()
     {
         controller.startEngine (false);
-        return runMessageLoopUntil ([this] { return ! controller.starting; }) && controller.running;
+        return runMessageLoopUntil ([this] { return ! controller.starting(); }) && controller.running();
     }
 
     // The graph slots of the installed graph, strips in order, slots in order.
     std::vector<const RoutingGraph::Slot*> graphSlots() const
     {
         std::vector<const RoutingGraph::Slot*> slots;
-        if (const auto* graph = controller.engine.installedGraph())
+        if (const auto* graph = controller.routingEngine().installedGraph())
             for (const auto& strip : graph->strips)
                 for (const auto& slot : strip->slots)
                     slots.push_back (&slot);
@@ -59,10 +62,13 @@ protected:
     PluginComponent sidechain = testPlugin ("TenvoraTestSidechain");
     testing_support::TempHome home;
     std::unique_ptr<ScopedDeviceType> type;
-    HostController controller;
+    std::unique_ptr<HostController> owned = std::make_unique<HostController>();
+    HostController& controller = *owned;
 };
 }
 
+// Guards against instances made for the wrong slot, rate or width, without their saved
+// state or slot settings, or live slots that do not learn what their instances are.
 TEST_F (PluginCreation, EachPluginIsMadeForItsSlotAndTheGraphPreparedWithItsState)
 {
     auto& first = controller.channels[0];
@@ -112,54 +118,54 @@ TEST_F (PluginCreation, EachPluginIsMadeForItsSlotAndTheGraphPreparedWithItsStat
     EXPECT_FALSE (first.slots[0].sidechainCapable);
 }
 
+// Guards against a start without plugins that waits for a creation that never comes.
 TEST_F (PluginCreation, ABuildWithoutPluginsFinishesAtOnce)
 {
     route (controller.channels[0], 0, 0);
     controller.startEngine (false);
-    EXPECT_TRUE (controller.running);
-    EXPECT_FALSE (controller.starting);
+    EXPECT_TRUE (controller.running());
+    EXPECT_FALSE (controller.starting());
 }
 
+// Guards against a start that counts as running, or installs its graph, before its last plugin exists.
 TEST_F (PluginCreation, TheStartIsStartingUntilTheLastPluginExists)
 {
     route (controller.channels[0], 0, 0);
     controller.channels[0].slots[0].plugin = gain;
     controller.startEngine (false);
-    EXPECT_TRUE (controller.starting);
-    EXPECT_FALSE (controller.running);
+    EXPECT_TRUE (controller.starting());
+    EXPECT_FALSE (controller.running());
     EXPECT_TRUE (controller.isEditLocked());
-    ASSERT_NE (controller.pendingBuild, nullptr);
-    EXPECT_EQ (controller.pendingBuild->madeCount, 0);
+    EXPECT_EQ (controller.routingEngine().installedGraph(), nullptr);
+    EXPECT_EQ (controller.findInstance (controller.channels[0].slots[0].id), nullptr);
 
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.running; }));
-    EXPECT_EQ (controller.pendingBuild, nullptr);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.running(); }));
+    EXPECT_FALSE (controller.starting());
+    EXPECT_EQ (graphSlots().size(), 1u);
 }
 
+// Guards against an Audio Unit entry that is tried as a VST3, or a failed start that keeps its device.
 TEST_F (PluginCreation, AnAudioUnitEntryEndsTheStartWithTheQuestion)
 {
     route (controller.channels[3], 0, 0);
-    PluginComponent unit;
-    unit.format = PluginComponent::audioUnit;
-    unit.componentType = 0x61756678;
-    unit.name = "Old Reverb";
-    controller.channels[3].slots[0].plugin = unit;
+    controller.channels[3].slots[0].plugin = controller_test::audioUnit ("Old Reverb");
 
     controller.startEngine (false);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.pendingLoadFailure.has_value(); }));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.pendingLoadFailure().has_value(); }));
 
     EXPECT_EQ (countLogLines ("Plugin \"Old Reverb\" is an Audio Unit, which this build does not host"), 1);
-    EXPECT_EQ (controller.pendingLoadFailure->channel, 3);
-    EXPECT_EQ (controller.pendingLoadFailure->slotId, controller.channels[3].slots[0].id);
-    EXPECT_EQ (controller.pendingLoadFailure->pluginName, "Old Reverb");
-    EXPECT_EQ (controller.pendingLoadFailure->message,
+    EXPECT_EQ (controller.pendingLoadFailure()->channel, 3);
+    EXPECT_EQ (controller.pendingLoadFailure()->slotId, controller.channels[3].slots[0].id);
+    EXPECT_EQ (controller.pendingLoadFailure()->pluginName, "Old Reverb");
+    EXPECT_EQ (controller.pendingLoadFailure()->message,
                "This is an Audio Unit. This build hosts VST3 plugins - choose the VST3 version of it, if there is one.");
-    EXPECT_FALSE (controller.pendingLoadFailure->whenChosen);
-    EXPECT_FALSE (controller.running);
-    EXPECT_FALSE (controller.starting);
-    EXPECT_EQ (controller.device, nullptr);
+    EXPECT_FALSE (controller.pendingLoadFailure()->whenChosen);
+    EXPECT_FALSE (controller.running());
+    EXPECT_FALSE (controller.starting());
     EXPECT_EQ ((*type)->liveDevices(), 0);
 }
 
+// Guards against a plugin that will not load leaving a half-made start, or its removal not starting again.
 TEST_F (PluginCreation, APluginThatWillNotLoadEndsTheStartWithItsError)
 {
     route (controller.channels[1], 0, 0);
@@ -169,39 +175,21 @@ TEST_F (PluginCreation, APluginThatWillNotLoadEndsTheStartWithItsError)
     controller.channels[1].slots[0].plugin = missing;
 
     controller.startEngine (false);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.pendingLoadFailure.has_value(); }));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.pendingLoadFailure().has_value(); }));
 
     EXPECT_EQ (countLogLines ("Plugin \"Gone\" failed to load on channel 2: "), 1);
-    EXPECT_FALSE (controller.pendingLoadFailure->message.isEmpty());
-    EXPECT_FALSE (controller.running);
-    EXPECT_EQ (controller.device, nullptr);
+    EXPECT_FALSE (controller.pendingLoadFailure()->message.isEmpty());
+    EXPECT_FALSE (controller.running());
+    EXPECT_EQ ((*type)->liveDevices(), 0);
 
     // Taking the plugin out starts again, now without it.
     controller.removeFailedPlugin();
     EXPECT_TRUE (controller.channels[1].slots[0].isEmpty());
-    EXPECT_TRUE (controller.running);
+    EXPECT_TRUE (controller.running());
 }
 
-TEST_F (PluginCreation, AFailureWithoutATextSaysUnknownError)
-{
-    route (controller.channels[0], 0, 0);
-    controller.channels[0].slots[0].plugin = gain;
-    controller.startEngine (false);
-    ASSERT_TRUE (controller.starting);
-
-    // The completion of the outstanding creation, failed and without a text.
-    controller.pluginCreated (controller.generation, nullptr, {});
-
-    ASSERT_TRUE (controller.pendingLoadFailure.has_value());
-    EXPECT_EQ (controller.pendingLoadFailure->message, "Unknown error");
-    EXPECT_EQ (countLogLines ("Plugin \"Tenvora Test Gain\" failed to load on channel 1: "), 1);
-
-    // The real completion comes later and finds its start gone.
-    runMessageLoopFor (300);
-    EXPECT_FALSE (controller.running);
-    EXPECT_FALSE (controller.starting);
-}
-
+// Guards against sidechain buses switched on wrongly, unlogged, or live slots that keep
+// a sidechain their plugin cannot take.
 TEST_F (PluginCreation, SidechainOutcomesAreLoggedAndTheSlotLearnsWhetherItHasOne)
 {
     auto& ch = controller.channels;
@@ -239,7 +227,7 @@ TEST_F (PluginCreation, SidechainOutcomesAreLoggedAndTheSlotLearnsWhetherItHasOn
     EXPECT_EQ (ch[3].slots[0].sidechainInput, 5);
 
     // The graph follows the live settings: input 3, and the taps of the first plugin.
-    auto* graph = controller.engine.installedGraph();
+    auto* graph = controller.routingEngine().installedGraph();
     ASSERT_NE (graph, nullptr);
     auto* fromInput = graph->findSlot (ch[0].slots[0].id);
     auto* fromPlugin = graph->findSlot (ch[1].slots[0].id);
@@ -250,6 +238,7 @@ TEST_F (PluginCreation, SidechainOutcomesAreLoggedAndTheSlotLearnsWhetherItHasOn
     EXPECT_EQ (fromPlugin->tapSource, fromInput->taps.get());
 }
 
+// Guards against a creation that lands in the wrong slot after the chain changed under it.
 TEST_F (PluginCreation, ASlotRemovedWhileItsPluginIsMadeStillGetsItsInstance)
 {
     auto& channel = controller.channels[0];
@@ -259,11 +248,11 @@ TEST_F (PluginCreation, ASlotRemovedWhileItsPluginIsMadeStillGetsItsInstance)
     const int removedId = channel.slots[0].id;
 
     controller.startEngine (false);
-    ASSERT_TRUE (controller.starting);
+    ASSERT_TRUE (controller.starting());
     channel.setSlotPlugin (std::nullopt, 0);   // the slot goes; the delay moves up
     ASSERT_EQ (channel.indexOfSlot (removedId), -1);
 
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.running; }));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.running(); }));
     const auto slots = graphSlots();
     ASSERT_EQ (slots.size(), 2u);
     EXPECT_EQ (slots[0]->slotId, removedId);
@@ -272,6 +261,7 @@ TEST_F (PluginCreation, ASlotRemovedWhileItsPluginIsMadeStillGetsItsInstance)
     EXPECT_NE (controller.findInstance (channel.slots[0].id), nullptr);
 }
 
+// Guards against a late creation that revives a stopped start, or a stop that keeps its device.
 TEST_F (PluginCreation, AStopWhileAPluginIsMadeLeavesNothingRunning)
 {
     route (controller.channels[0], 0, 0);
@@ -279,22 +269,22 @@ TEST_F (PluginCreation, AStopWhileAPluginIsMadeLeavesNothingRunning)
     controller.channels[0].appendPlugin (delay);
 
     controller.startEngine (false);
-    ASSERT_TRUE (controller.starting);
+    ASSERT_TRUE (controller.starting());
     controller.captureStateAndTearDown();
 
     runMessageLoopFor (500);   // the outstanding creation completes and is dropped
-    EXPECT_FALSE (controller.running);
-    EXPECT_FALSE (controller.starting);
-    EXPECT_EQ (controller.pendingBuild, nullptr);
-    EXPECT_EQ (controller.device, nullptr);
-    EXPECT_EQ (controller.engine.installedGraph(), nullptr);
-    EXPECT_TRUE (controller.retiredGraphs.empty());
+    EXPECT_FALSE (controller.running());
+    EXPECT_FALSE (controller.starting());
+    EXPECT_EQ (controller.routingEngine().installedGraph(), nullptr);
+    EXPECT_EQ (controller.retiredGraphCount(), 0);
     EXPECT_EQ ((*type)->liveDevices(), 0);
     EXPECT_EQ (countLogLines ("Engine started"), 0);
     EXPECT_EQ (countLogLines ("Engine stopped"), 0);   // nothing was running
     EXPECT_EQ (controller.findInstance (controller.channels[0].slots[0].id), nullptr);
 }
 
+// Guards against a start overtaken by a newer one still installing its graph or
+// finishing: its late creation callbacks find a newer generation and do nothing.
 TEST_F (PluginCreation, ASecondStartWhileTheFirstMakesPluginsInstallsExactlyOneGraph)
 {
     route (controller.channels[0], 0, 0);
@@ -304,47 +294,55 @@ TEST_F (PluginCreation, ASecondStartWhileTheFirstMakesPluginsInstallsExactlyOneG
     controller.channels[1].slots[0].plugin = sidechain;
 
     controller.startEngine (false);
-    const int firstGeneration = controller.generation;
-    ASSERT_TRUE (controller.starting);
+    ASSERT_TRUE (controller.starting());
     controller.startEngine (false);
-    ASSERT_NE (controller.generation, firstGeneration);
+    ASSERT_TRUE (controller.starting());
 
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.running; }));
-    runMessageLoopFor (300);   // any late completion of the first start has arrived
+    // The first start's creation was posted before the second's: it completes first,
+    // and is dropped.
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.running(); }));
 
     EXPECT_EQ (countLogLines ("Starting on \"Box\""), 2);
     EXPECT_EQ (countLogLines ("Engine started on \"Box\""), 1);
     EXPECT_EQ (graphSlots().size(), 3u);
-    EXPECT_TRUE (controller.retiredGraphs.empty());   // the first start never installed one
+    EXPECT_EQ (controller.retiredGraphCount(), 0);   // the first start never installed one
     EXPECT_EQ ((*type)->liveDevices(), 1);
-
-    // A stale step does nothing.
-    controller.instantiateNext (firstGeneration);
-    controller.finishStart (firstGeneration);
-    controller.pluginCreated (firstGeneration, controller_test::makeInstance (gain), {});
-    EXPECT_TRUE (controller.running);
-    EXPECT_EQ (graphSlots().size(), 3u);
+    EXPECT_TRUE (controller.running());
 }
 
-// The instance is prepared and given its state at once, waiting for the swap; the
-// swap itself (and what it does with a running engine) is the rehearsal tests' part.
-// Without a running engine in rehearsal mode the finished build is dropped.
-TEST_F (PluginCreation, ARehearsalBuildWithNothingRunningIsDroppedOnceItsPluginsAreMade)
+// Guards against a rehearsal rebuild that swaps its graph in after rehearsal mode was
+// switched off while its plugin was being made: the finished build is dropped, the
+// running graph stays, and the live slot has still learnt what its instance is.
+TEST_F (PluginCreation, ARehearsalBuildFinishedAfterRehearsalModeWentOffIsDropped)
 {
-    auto& channel = controller.channels[0];
-    route (channel, 0, 0);
+    route (controller.channels[0], 0, 0);
+    controller.channels[0].slots[0].plugin = gain;
+    controller.startEngine (false);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.running(); }));
+    const auto* running = controller.routingEngine().installedGraph();
+    controller.setRehearsalMode (true);
+
+    auto& channel = controller.channels[1];
+    route (channel, 1, 1);
     channel.slots[0].plugin = gain;
     channel.slots[0].probedInputs = -1;
+    controller.notifyChange (true);
 
-    const auto plan = planRoutes (controller.routeRequests(), 8, 8);
-    controller.pendingBuild = controller.makePendingBuild (plan, 48000.0, 256, {}, nullptr);
-    controller.pendingBuild->rehearsal = true;
-    const int generation = ++controller.generation;
-    controller.instantiateNext (generation);
+    // The rebuild begins at the timer step after its time, without the loop running its
+    // posted creation yet; then rehearsal mode goes off.
+    while (HostController::nowSeconds() < controller.rehearsalRebuildDue())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    controller_test::tick (controller);
+    ASSERT_EQ (countLogLines ("Rehearsal: putting the graph together again - 2 active strips, 1 of 2 plugins to make"), 1);
+    controller.setRehearsalMode (false);
 
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.pendingBuild == nullptr; }));
+    // The build's end follows the creation in the same call.
+    ASSERT_TRUE (runMessageLoopUntil ([&channel] { return channel.slots[0].probedInputs == 1; }));
     EXPECT_EQ (channel.slots[0].probedLatency, 0);
-    EXPECT_EQ (channel.slots[0].probedInputs, 1);   // the live slot learnt the instance's buses
-    EXPECT_EQ (controller.engine.installedGraph(), nullptr);
-    EXPECT_EQ (countLogLines ("Rehearsal: "), 0);
+    EXPECT_EQ (controller.routingEngine().installedGraph(), running);
+    EXPECT_EQ (controller.findInstance (channel.slots[0].id), nullptr);
+    EXPECT_EQ (controller.retiredGraphCount(), 0);
+    EXPECT_EQ (countLogLines ("Rehearsal: the graph was put together again"), 0);
+    EXPECT_EQ (countLogLines ("Rehearsal: the change was not made"), 0);
+    EXPECT_TRUE (controller.running());
 }

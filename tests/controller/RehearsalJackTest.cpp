@@ -30,10 +30,10 @@ protected:
         ASSERT_TRUE (jack.start()) << jack.error();
         ASSERT_TRUE (loop.open()) << loop.error();
         controller = std::make_unique<HostController>();
-        controller->selectedDevice = DeviceEntry { "JACK:system", "system", 2, 2 };
+        controller->selectDevice (DeviceEntry { "JACK:system", "system", 2, 2 });
     }
 
-    void TearDown() override { controller.reset(); }
+    void TearDown() override { controller_test::release (controller); }
 
     // Whether a block of 256 recorded frames ending at end shows the output as gain
     // times the input delayed by delay frames (within 1e-4).
@@ -76,8 +76,8 @@ TEST_F (JackRehearsal, APluginAddedToARunningStripComesInWithOnlyTheFadeGapAndTh
     const int gainId = controller->channels[1].slots[0].id;
 
     controller->startEngine (false);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting; }));
-    ASSERT_TRUE (controller->running) << controller->errorMessage;
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting(); }));
+    ASSERT_TRUE (controller->running()) << controller->errorMessage;
     ASSERT_TRUE (loop.connect()) << loop.error();
     controller->setRehearsalMode (true);
 

@@ -4,7 +4,9 @@
 // count back.
 #include "ControllerTestSupport.h"
 #include "controller/HostController.h"
+#include "controller/GraphCompiler.h"
 #include "engine/RoutePlanner.h"
+#include "platform/ProcessPriority.h"
 #include "support/MessageLoop.h"
 #include "support/ScriptedDeviceType.h"
 #include "support/TempHome.h"
@@ -12,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using controller_test::countLogLines;
 using controller_test::logMessages;
@@ -46,30 +51,36 @@ juce::StringArray messagesBeginning (const juce::String& beginning)
 class ScriptedStart : public ::testing::Test
 {
 protected:
+    ~ScriptedStart() override { controller_test::release (controller); }
+
+    void make (HostController::Options options)
+    {
+        controller_test::release (controller);
+        controller = std::make_unique<HostController> (std::move (options));
+    }
+
     void use (ScriptedDevice d)
     {
         std::vector<ScriptedDevice> devices { d };
         type = std::make_unique<ScopedDeviceType> (SystemAudioDevices::types(),
                                                    std::make_unique<ScriptedDeviceType> ("ALSA", std::move (devices)),
                                                    ScopedDeviceType::Where::front);
-        controller.selectedDevice = DeviceEntry { boxId, d.name, d.inputs, d.outputs };
+        controller->selectDevice (DeviceEntry { boxId, d.name, d.inputs, d.outputs });
     }
 
     void expectStoppedAndReleased()
     {
-        EXPECT_FALSE (controller.running);
-        EXPECT_FALSE (controller.starting);
-        EXPECT_EQ (controller.pendingBuild, nullptr);
-        EXPECT_EQ (controller.device, nullptr);
-        EXPECT_TRUE (controller.openDeviceId.isEmpty());
+        EXPECT_FALSE (controller->running());
+        EXPECT_FALSE (controller->starting());
+        EXPECT_EQ (controller->routingEngine().installedGraph(), nullptr);
         EXPECT_FALSE (SystemAudioDevices::isDeviceOpen (boxId));
         EXPECT_EQ ((*type)->liveDevices(), 0);
-        EXPECT_FALSE (controller.priorityRaised);
+        EXPECT_FALSE (ProcessPriority::isRaised());
     }
 
     testing_support::TempHome home;
     std::unique_ptr<ScopedDeviceType> type;
-    HostController controller;
+    std::unique_ptr<HostController> controller = std::make_unique<HostController>();
 };
 
 struct FallbackCase
@@ -99,35 +110,36 @@ ScriptedDevice with (ScriptedDevice d, Edit edit)
 juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
 }
 
+// Guards against a start that opens the device otherwise than the fallback rules say,
+// fails with another message, or leaves the device open or counted after failing.
 TEST_P (StartFallbacks, OpenTheDeviceAsTheRulesSayOrFailWithTheDeviceReleased)
 {
     const auto& c = GetParam();
     use (c.device);
-    controller.sampleRate = c.rate;
-    controller.bufferSize = c.bufferSize;
+    controller->setSampleRate (c.rate);
+    controller->setBufferSize (c.bufferSize);
     if (c.routing)
-        c.routing (controller.channels);
+        c.routing (controller->channels);
     else
-        controller_test::route (controller.channels[0], 0, 0);
+        controller_test::route (controller->channels[0], 0, 0);
 
-    controller.startEngine (false);
+    controller->startEngine (false);
 
     EXPECT_EQ (messagesBeginning ("Opening ").joinIntoString ("\n"), c.opening.joinIntoString ("\n"));
     EXPECT_EQ (messagesBeginning ("The driver offers ").joinIntoString ("|"), c.bufferLine);
-    EXPECT_EQ (controller.errorMessage, c.error);
-    EXPECT_EQ (controller.noticeMessage, c.notice);
+    EXPECT_EQ (controller->errorMessage, c.error);
+    EXPECT_EQ (controller->noticeMessage, c.notice);
 
     if (c.error.isEmpty())
     {
         // No plugins to make: the start is finished at once.
-        EXPECT_TRUE (controller.running);
-        EXPECT_FALSE (controller.starting);
+        EXPECT_TRUE (controller->running());
+        EXPECT_FALSE (controller->starting());
         EXPECT_EQ (countLogLines ("Starting on \"Box\""), 1);
         EXPECT_EQ (countLogLines ("Engine started on \"Box\""), 1);
-        EXPECT_EQ (controller.openDeviceId, boxId);
         EXPECT_TRUE (SystemAudioDevices::isDeviceOpen (boxId));
 
-        controller.captureStateAndTearDown();
+        controller->captureStateAndTearDown();
         EXPECT_EQ (countLogLines ("Engine stopped"), 1);
     }
     else
@@ -203,128 +215,196 @@ INSTANTIATE_TEST_SUITE_P (
 // does on a loaded machine) starts with all of them; one that never reports them fails
 // as a device without channels once the wait is over; a start abandoned meanwhile
 // leaves nothing behind.
+
+// Guards against a start that plans with the channels a late device reports at first.
 TEST_F (ScriptedStart, AStartWaitsForChannelsTheDeviceTakesInLate)
 {
     use (with (box (2, 2), [] (auto& d) { d.channelsLateByReads = 4; }));
-    controller_test::route (controller.channels[0], 0, 0);
-    controller_test::route (controller.channels[1], 1, 1);
+    controller_test::route (controller->channels[0], 0, 0);
+    controller_test::route (controller->channels[1], 1, 1);
 
-    controller.startEngine (false);
-    EXPECT_TRUE (controller.starting);
-    EXPECT_TRUE (controller.errorMessage.isEmpty());
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return controller.running || controller.errorMessage.isNotEmpty(); }));
-    EXPECT_TRUE (controller.running) << controller.errorMessage;
-    EXPECT_EQ (controller.openedInputs, 2);
-    EXPECT_EQ (controller.openedOutputs, 2);
+    controller->startEngine (false);
+    EXPECT_TRUE (controller->starting());
+    EXPECT_TRUE (controller->errorMessage.isEmpty());
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return controller->running() || controller->errorMessage.isNotEmpty(); }));
+    EXPECT_TRUE (controller->running()) << controller->errorMessage;
+    EXPECT_EQ (controller->openedInputs(), 2);
+    EXPECT_EQ (controller->openedOutputs(), 2);
     EXPECT_EQ (countLogLines ("Starting on \"Box\" - 2 in / 2 out @ 48000 Hz, buffer 256, 2 active strips, 0 plugins"), 1);
 }
 
+// Guards against a start that waits for ever for channels that never come.
 TEST_F (ScriptedStart, ChannelsNeverReportedFailTheStartAfterTheWait)
 {
+    make ({ .activeChannelWaitMs = 50 });
     use (with (box (2, 2), [] (auto& d) { d.channelsLateByReads = 1000000; }));
-    controller_test::route (controller.channels[0], 0, 0);
-    controller.activeChannelWaitMs = 50;
+    controller_test::route (controller->channels[0], 0, 0);
 
-    controller.startEngine (false);
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return controller.errorMessage.isNotEmpty(); }));
-    EXPECT_EQ (controller.errorMessage,
+    controller->startEngine (false);
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return controller->errorMessage.isNotEmpty(); }));
+    EXPECT_EQ (controller->errorMessage,
                "The selected device reports no input or no output channels. Try a different device or sample rate.");
     expectStoppedAndReleased();
 }
 
+// Guards against a stopped start that goes on once the channels come.
 TEST_F (ScriptedStart, AStartStoppedWhileWaitingForChannelsStaysStopped)
 {
     use (with (box (2, 2), [] (auto& d) { d.channelsLateByReads = 3; }));
-    controller_test::route (controller.channels[0], 0, 0);
+    controller_test::route (controller->channels[0], 0, 0);
 
-    controller.startEngine (false);
-    ASSERT_TRUE (controller.starting);
-    controller.captureStateAndTearDown();
+    controller->startEngine (false);
+    ASSERT_TRUE (controller->starting());
+    controller->captureStateAndTearDown();
     testing_support::runMessageLoopFor (100);
-    EXPECT_TRUE (controller.errorMessage.isEmpty());
+    EXPECT_TRUE (controller->errorMessage.isEmpty());
     expectStoppedAndReleased();
 }
 
+// Guards against a start without a device that tears down, logs or starts anything.
 TEST_F (ScriptedStart, WithoutADeviceOnlyTheMessageShows)
 {
-    controller.startEngine (false);
-    EXPECT_EQ (controller.errorMessage, "Select an audio device.");
-    EXPECT_FALSE (controller.starting);
+    controller->startEngine (false);
+    EXPECT_EQ (controller->errorMessage, "Select an audio device.");
+    EXPECT_FALSE (controller->starting());
     EXPECT_TRUE (logMessages().isEmpty());
 }
 
+// Guards against a start that keeps an old status line or an old load failure. (That a
+// user's start forgets the recovery's restarts and the recovery's own start keeps them
+// is DeviceRig.AStartByTheUserForgetsTheRestartsCounted and RepeatedFailures.)
 TEST_F (ScriptedStart, AStartEmptiesBothStatusLinesAndThePendingFailure)
 {
     use (box());
-    controller_test::route (controller.channels[0], 0, 0);
-    controller.errorMessage = "old error";
-    controller.noticeMessage = "old notice";
-    controller.pendingLoadFailure = HostController::LoadFailure { 0, 1, "X", "broken", true };
-    controller.restartTimes = { 1.0, 2.0 };
+    auto& channel = controller->channels[0];
+    controller_test::route (channel, 0, 0);
+    channel.slots[0].plugin = controller_test::audioUnit ("Old Reverb");
+    controller->startEngine (false);
+    ASSERT_TRUE (controller->pendingLoadFailure().has_value());
 
-    controller.startEngine (true);   // a recovery restart keeps its history
-    EXPECT_TRUE (controller.running);
-    EXPECT_TRUE (controller.errorMessage.isEmpty());
-    EXPECT_TRUE (controller.noticeMessage.isEmpty());
-    EXPECT_FALSE (controller.pendingLoadFailure.has_value());
-    EXPECT_EQ (controller.restartTimes.size(), 2u);
-
-    controller.startEngine (false);
-    EXPECT_TRUE (controller.restartTimes.empty());
+    // The user takes the plugin out of the slot by hand and starts again.
+    channel.setSlotPlugin (std::nullopt, 0);
+    controller->errorMessage = "old error";
+    controller->noticeMessage = "old notice";
+    controller->startEngine (false);
+    EXPECT_TRUE (controller->running());
+    EXPECT_TRUE (controller->errorMessage.isEmpty());
+    EXPECT_TRUE (controller->noticeMessage.isEmpty());
+    EXPECT_FALSE (controller->pendingLoadFailure().has_value());
 }
 
+// Guards against running figures that are not what the device runs at, or that outlive the stop.
 TEST_F (ScriptedStart, TheRunningEngineShowsWhatItRunsAt)
 {
     use (with (box (4, 6), [] (auto& d) { d.bufferSizes = { 128, 256 }; }));
-    controller_test::route (controller.channels[0], 0, 0);
-    controller_test::route (controller.channels[1], 1, 4, true);
-    controller.bufferSize = 128;
-    controller.sampleRate = 44100.0;
+    controller_test::route (controller->channels[0], 0, 0);
+    controller_test::route (controller->channels[1], 1, 4, true);
+    controller->setBufferSize (128);
+    controller->setSampleRate (44100.0);
 
-    controller.startEngine (false);
-    ASSERT_TRUE (controller.running);
+    controller->startEngine (false);
+    ASSERT_TRUE (controller->running());
 
     EXPECT_EQ (countLogLines ("Starting on \"Box\" - 4 in / 6 out @ 44100 Hz, buffer 128, 2 active strips, 0 plugins"), 1);
-    EXPECT_EQ (controller.deviceSampleRate, 44100.0);
-    EXPECT_EQ (controller.deviceBufferSize, 128);
-    EXPECT_EQ (controller.supportedBufferRange, std::make_pair (128, 256));
-    EXPECT_EQ (controller.openedInputs, 4);
-    EXPECT_EQ (controller.openedOutputs, 6);
-    ASSERT_TRUE (controller.engineInfo.has_value());
-    EXPECT_EQ (controller.engineInfo->sampleRate, 44100.0);
-    EXPECT_EQ (controller.engineInfo->bufferSize, 128);
-    EXPECT_EQ (controller.engineInfo->deviceOutputs, 6);
-    EXPECT_EQ (controller.engineInfo->inputLatency, 0);
-    EXPECT_EQ (controller.engineInfo->outputLatency, 0);
-    EXPECT_FALSE (controller.engineInfo->delayCompensation);
-    EXPECT_EQ (controller.statisticsResetPending, 1.0);
-    EXPECT_EQ (controller.runningSignature, controller.routingSignature (planRoutes (controller.routeRequests(), 4, 6)));
-    EXPECT_NE (controller.engine.installedGraph(), nullptr);
+    EXPECT_EQ (controller->deviceSampleRate(), 44100.0);
+    EXPECT_EQ (controller->deviceBufferSize(), 128);
+    EXPECT_EQ (controller->supportedBufferRange(), std::make_pair (128, 256));
+    EXPECT_EQ (controller->openedInputs(), 4);
+    EXPECT_EQ (controller->openedOutputs(), 6);
+    ASSERT_TRUE (controller->engineInfo().has_value());
+    EXPECT_EQ (controller->engineInfo()->sampleRate, 44100.0);
+    EXPECT_EQ (controller->engineInfo()->bufferSize, 128);
+    EXPECT_EQ (controller->engineInfo()->deviceOutputs, 6);
+    EXPECT_EQ (controller->engineInfo()->inputLatency, 0);
+    EXPECT_EQ (controller->engineInfo()->outputLatency, 0);
+    EXPECT_FALSE (controller->engineInfo()->delayCompensation);
+    EXPECT_EQ (controller->runningSignature(),
+               GraphCompiler::routingSignature (controller->channels, planRoutes (GraphCompiler::routeRequests (controller->channels), 4, 6)));
+    EXPECT_NE (controller->routingEngine().installedGraph(), nullptr);
 
-    controller.captureStateAndTearDown();
-    EXPECT_FALSE (controller.engineInfo.has_value());
-    EXPECT_FALSE (controller.deviceSampleRate.has_value());
-    EXPECT_FALSE (controller.deviceBufferSize.has_value());
-    EXPECT_EQ (controller.engine.installedGraph(), nullptr);
-    EXPECT_EQ (controller.retiredGraphs.size(), 1u);
+    controller->captureStateAndTearDown();
+    EXPECT_FALSE (controller->engineInfo().has_value());
+    EXPECT_FALSE (controller->deviceSampleRate().has_value());
+    EXPECT_FALSE (controller->deviceBufferSize().has_value());
+    EXPECT_EQ (controller->routingEngine().installedGraph(), nullptr);
+    EXPECT_EQ (controller->retiredGraphCount(), 1);
 }
 
+// Guards against replaced graphs deleted at once (a plugin may still be in use), kept
+// for ever, or all deleted at the last one's time: each waits its own 5 s.
 TEST_F (ScriptedStart, EveryStopRetiresItsGraphForFiveSeconds)
 {
+    auto now = std::make_shared<double> (100.0);
+    make ({ .retireClock = [now] { return *now; } });
     use (box());
-    controller_test::route (controller.channels[0], 0, 0);
+    controller_test::route (controller->channels[0], 0, 0);
     for (int i = 0; i < 3; ++i)
     {
-        const double before = HostController::nowSeconds();
-        controller.startEngine (false);
-        ASSERT_TRUE (controller.running);
-        controller.captureStateAndTearDown();
-        ASSERT_EQ (controller.retiredGraphs.size(), (size_t) i + 1);
-        EXPECT_GE (controller.retiredGraphs.back().deleteAt, before + 5.0);
+        *now = 100.0 + i;
+        controller->startEngine (false);
+        ASSERT_TRUE (controller->running());
+        controller->captureStateAndTearDown();
+        ASSERT_EQ (controller->retiredGraphCount(), i + 1);
     }
 
-    // The timer deletes each at its own deadline.
-    controller.retiredGraphs[0].deleteAt = HostController::nowSeconds() - 0.1;
-    controller.purgeRetiredGraphs (false);
-    EXPECT_EQ (controller.retiredGraphs.size(), 2u);
+    // Stopped at 100, 101 and 102: each goes at its own deadline.
+    const std::pair<double, int> left[] = { { 104.875, 3 }, { 105.0, 2 }, { 105.5, 2 }, { 106.0, 1 }, { 107.0, 0 } };
+    for (const auto& [at, count] : left)
+    {
+        *now = at;
+        controller->purgeRetiredGraphs (false);
+        EXPECT_EQ (controller->retiredGraphCount(), count) << at;
+    }
+}
+
+// Guards against every retired graph waiting for its time when the destructor's purge
+// must take them all.
+TEST_F (ScriptedStart, AllRetiredGraphsGoWhenAskedForEveryOne)
+{
+    use (box());
+    controller_test::route (controller->channels[0], 0, 0);
+    for (int i = 0; i < 2; ++i)
+    {
+        controller->startEngine (false);
+        ASSERT_TRUE (controller->running());
+        controller->captureStateAndTearDown();
+    }
+    ASSERT_EQ (controller->retiredGraphCount(), 2);
+    controller->purgeRetiredGraphs (true);
+    EXPECT_EQ (controller->retiredGraphCount(), 0);
+}
+
+// Guards against the process priority raised for a start whose device does not play:
+// it is raised only once the device reports that it plays. The device notes the
+// priority it was closed under, which the teardown of a failed start still runs at if
+// it was raised.
+TEST_F (ScriptedStart, ADeviceThatStartsButDoesNotPlayLeavesThePriorityUnraised)
+{
+    struct Case { const char* name; bool plays; };
+    for (const auto& c : { Case { "a device that plays", true }, Case { "a device that does not play", false } })
+    {
+        SCOPED_TRACE (c.name);
+        const int normal = ProcessPriority::niceValueOf ((int) ::syscall (SYS_gettid));
+        auto closedAt = std::make_shared<std::atomic<int>> (1000);
+        make ({});
+        use (with (box(), [&] (auto& d) { d.plays = c.plays; d.niceWhenClosed = closedAt; }));
+        controller_test::route (controller->channels[0], 0, 0);
+
+        controller->startEngine (false);
+        EXPECT_EQ (controller->running(), c.plays);
+        if (c.plays)
+        {
+            if (countLogLines ("The system did not allow a higher process priority") > 0)
+                GTEST_SKIP() << "this system does not let the process raise its priority";
+            EXPECT_TRUE (ProcessPriority::isRaised());
+            controller->captureStateAndTearDown();
+            EXPECT_EQ (closedAt->load(), ProcessPriority::raisedNiceValue);   // the device was stopped while raised
+        }
+        else
+        {
+            EXPECT_EQ (closedAt->load(), normal);
+        }
+        expectStoppedAndReleased();
+        EXPECT_EQ (ProcessPriority::niceValueOf ((int) ::syscall (SYS_gettid)), normal);
+    }
 }

@@ -1,8 +1,14 @@
 #include "support/ScriptedDeviceType.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace testing_support
 {
@@ -24,6 +30,9 @@ struct ScriptedDeviceType::State
     juce::String holdName;      // the next construction of this device is held
     bool holding = false;       // a held construction has begun and waits
     bool released = false;
+
+    std::vector<juce::AudioIODevice*> liveList;                     // made and not yet deleted
+    std::map<juce::String, std::function<void()>> closeFunctions;   // by device name
 };
 
 namespace
@@ -50,7 +59,47 @@ public:
         const std::lock_guard lock (state->mutex);
         --state->live;
         state->eventLog.add ("delete " + script.name);
+        state->liveList.erase (std::remove (state->liveList.begin(), state->liveList.end(), this), state->liveList.end());
     }
+
+    // What its driver does on its own.
+    bool stopPlaying()
+    {
+        if (callback == nullptr)
+            return false;
+        paused = std::exchange (callback, nullptr);
+        paused->audioDeviceStopped();
+        return true;
+    }
+
+    bool resumePlaying()
+    {
+        if (paused == nullptr)
+            return false;
+        callback = std::exchange (paused, nullptr);
+        callback->audioDeviceAboutToStart (this);
+        return true;
+    }
+
+    bool reportError (const juce::String& message)
+    {
+        if (callback == nullptr)
+            return false;
+        callback->audioDeviceError (message);
+        return true;
+    }
+
+    bool restartAt (double newRate, int newBufferSize)
+    {
+        if (callback == nullptr)
+            return false;
+        rate = newRate;
+        bufferSize = newBufferSize;
+        callback->audioDeviceAboutToStart (this);
+        return true;
+    }
+
+    juce::AudioIODeviceCallback* currentCallback() const noexcept { return callback; }
 
     juce::StringArray getOutputChannelNames() override { return numberedNames ("out", script.outputs); }
     juce::StringArray getInputChannelNames() override { return numberedNames ("in", script.inputs); }
@@ -87,6 +136,26 @@ public:
 
     void close() override
     {
+        if (isOpenNow)
+        {
+            std::function<void()> function;
+            {
+                const std::lock_guard lock (state->mutex);
+                const auto found = state->closeFunctions.find (script.name);
+                if (found != state->closeFunctions.end())
+                {
+                    function = std::move (found->second);
+                    state->closeFunctions.erase (found);
+                }
+            }
+            if (function)
+                function();
+            if (script.niceWhenClosed != nullptr)
+            {
+                errno = 0;
+                script.niceWhenClosed->store (::getpriority (PRIO_PROCESS, (id_t) ::syscall (SYS_gettid)));
+            }
+        }
         stop();
         isOpenNow = false;
     }
@@ -104,6 +173,7 @@ public:
 
     void stop() override
     {
+        paused = nullptr;
         if (auto* old = std::exchange (callback, nullptr))
             old->audioDeviceStopped();
     }
@@ -140,6 +210,7 @@ private:
     const ScriptedDevice script;
     const std::shared_ptr<ScriptedDeviceType::State> state;
     juce::AudioIODeviceCallback* callback = nullptr;
+    juce::AudioIODeviceCallback* paused = nullptr;   // the callback while its driver stopped playing by itself
     juce::BigInteger activeInputs, activeOutputs;
     double rate = 0.0;
     int bufferSize = 0;
@@ -188,6 +259,55 @@ void ScriptedDeviceType::releaseHeldConstruction()
         state->holdName.clear();
     }
     state->changed.notify_all();
+}
+
+namespace
+{
+// The open device of that name; probes make devices of the same name that are never opened.
+ScriptedAudioDevice* openDevice (ScriptedDeviceType::State& state, const juce::String& deviceName)
+{
+    const std::lock_guard lock (state.mutex);
+    for (auto* device : state.liveList)
+        if (device->getName() == deviceName && device->isOpen())
+            return static_cast<ScriptedAudioDevice*> (device);
+    return nullptr;
+}
+}
+
+bool ScriptedDeviceType::stopPlaying (const juce::String& deviceName)
+{
+    auto* device = openDevice (*state, deviceName);
+    return device != nullptr && device->stopPlaying();
+}
+
+bool ScriptedDeviceType::resumePlaying (const juce::String& deviceName)
+{
+    auto* device = openDevice (*state, deviceName);
+    return device != nullptr && device->resumePlaying();
+}
+
+bool ScriptedDeviceType::reportError (const juce::String& deviceName, const juce::String& message)
+{
+    auto* device = openDevice (*state, deviceName);
+    return device != nullptr && device->reportError (message);
+}
+
+bool ScriptedDeviceType::restartAt (const juce::String& deviceName, double sampleRate, int bufferSize)
+{
+    auto* device = openDevice (*state, deviceName);
+    return device != nullptr && device->restartAt (sampleRate, bufferSize);
+}
+
+juce::AudioIODeviceCallback* ScriptedDeviceType::callbackOf (const juce::String& deviceName) const
+{
+    auto* device = openDevice (*state, deviceName);
+    return device != nullptr ? device->currentCallback() : nullptr;
+}
+
+void ScriptedDeviceType::runWhenClosed (const juce::String& deviceName, std::function<void()> function)
+{
+    const std::lock_guard lock (state->mutex);
+    state->closeFunctions[deviceName] = std::move (function);
 }
 
 int ScriptedDeviceType::constructions (const juce::String& deviceName) const
@@ -282,7 +402,9 @@ juce::AudioIODevice* ScriptedDeviceType::createDevice (const juce::String& outpu
 
     state->eventLog.add ("end " + device.name);
     ++state->live;
-    return new ScriptedAudioDevice (getTypeName(), device, state);
+    auto* made = new ScriptedAudioDevice (getTypeName(), device, state);
+    state->liveList.push_back (made);
+    return made;
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct ScriptedDevice
     // of its active inputs, as JUCE's JACK device does until it has taken in its port
     // connections.
     int channelsLateByReads = 0;
+    // When set: the nice value of the thread that closed the device last while it was
+    // open, so a test sees the process priority the device was stopped under.
+    std::shared_ptr<std::atomic<int>> niceWhenClosed;
 };
 
 // A device type that does what a test scripts, for what a real JACK server cannot be
@@ -58,6 +62,22 @@ public:
     void holdNextConstruction (const juce::String& deviceName);
     bool waitForHeldConstruction (int timeoutMs);
     void releaseHeldConstruction();
+
+    // What a driver does on its own to the open device of that name, without being
+    // asked by its owner; false when no open device has that name (or, but for
+    // resumePlaying, it is not started). Message thread: the device's callback posts
+    // what it learns, as it does when a driver calls it from a thread of its own.
+    bool stopPlaying (const juce::String& deviceName);                    // stops calling back: audioDeviceStopped
+    bool resumePlaying (const juce::String& deviceName);                  // plays again after stopPlaying
+    bool reportError (const juce::String& deviceName, const juce::String& message);
+    bool restartAt (const juce::String& deviceName, double sampleRate, int bufferSize);   // runs on at new figures
+    // The callback the started device plays to, for a test thread that calls it as the
+    // device's audio thread would (and stops calling it before the device is stopped);
+    // null when not started.
+    juce::AudioIODeviceCallback* callbackOf (const juce::String& deviceName) const;
+    // The next close of the open device of that name runs the function first, on the
+    // closing thread: a driver that runs the message loop while it closes.
+    void runWhenClosed (const juce::String& deviceName, std::function<void()> function);
 
     int constructions (const juce::String& deviceName) const;   // devices made, held ones included
     int liveDevices() const;                                    // made and not yet deleted
