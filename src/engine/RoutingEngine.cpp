@@ -88,6 +88,12 @@ int RoutingEngine::workerCount() const
     return workers.size();
 }
 
+std::optional<int> RoutingEngine::workersTakingPart() const
+{
+    const std::lock_guard lock (lifecycle);
+    return workers.takingPart();
+}
+
 void RoutingEngine::installSteps()
 {
     if (graph != nullptr)

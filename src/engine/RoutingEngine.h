@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class LevelStore;
 
@@ -97,6 +98,10 @@ public:
     // Stops and deletes every strip worker (tear-down).
     void clearWorkers();
     int workerCount() const;
+    // The workers that take part in the audio thread's passes when the strips' work calls
+    // for them (those at its scheduling; StripWorkers::takingPart): empty until they have
+    // learnt it, within StripWorkers::idleWaitMs of the first callback.
+    std::optional<int> workersTakingPart() const;
 
     // The number of workers for a graph of that many strips: one thread fewer than
     // strips or physical cores, whichever is less; none for a single strip.

@@ -57,6 +57,55 @@ const StripWorkers::Worker* StripWorkers::worker (int index) const noexcept
     return index >= 0 && index < (int) workers.size() ? workers[(size_t) index].get() : nullptr;
 }
 
+std::optional<int> StripWorkers::takingPart() const noexcept
+{
+    int count = 0;
+    for (const auto& w : workers)
+    {
+        const int joins = w->joins();
+        if (joins < 0)
+            return std::nullopt;
+        count += joins;
+    }
+    return count;
+}
+
+//==============================================================================
+void StripWorkers::HelpRule::reset (std::int64_t engageTicks, std::int64_t releaseTicks, std::int64_t holdPasses) noexcept
+{
+    engage = engageTicks;
+    release = releaseTicks;
+    hold = holdPasses;
+    pass = 0;
+    // Helping from the start, as if a busy pass had just been: a start keeps the workers
+    // for one hold at least, so a heavy session never begins on the audio thread alone.
+    lastBusy = 0;
+    lastHeavy = heavyBefore = -holdPasses - 1;
+    help = true;
+}
+
+bool StripWorkers::HelpRule::note (std::int64_t work) noexcept
+{
+    ++pass;
+    if (work >= release)
+        lastBusy = pass;
+    if (work >= engage)
+    {
+        heavyBefore = lastHeavy;
+        lastHeavy = pass;
+    }
+
+    // Two heavy passes to start, not one: a single long pass is as likely a thread that
+    // was kept off its CPU for a moment as heavy strips. Strips that are heavy only now
+    // and then (a plugin that works in larger blocks of its own) still give two within
+    // the hold, and each of them holds the help for another hold.
+    if (help)
+        help = pass - lastBusy <= hold;
+    else
+        help = lastHeavy == pass && pass - heavyBefore <= hold;
+    return help;
+}
+
 void StripWorkers::start (int count, double sampleRate, int blockSize)
 {
     clearWorkers();
@@ -66,6 +115,12 @@ void StripWorkers::start (int count, double sampleRate, int blockSize)
     const double blockSeconds = blockSize / sampleRate;
     const double spinSeconds = spinBlocks > 0.0 ? juce::jmax (spinBlocks * blockSeconds, minimumSpinMs / 1000.0) : 0.0;
     const auto spinTicks = (std::int64_t) (spinSeconds * (double) PerformanceCounter::frequency());
+
+    const double blockTicks = blockSeconds * (double) clockFrequency;
+    rule.reset ((std::int64_t) std::ceil (engageShare * blockTicks), (std::int64_t) std::ceil (releaseShare * blockTicks),
+                juce::jmax ((std::int64_t) 1, (std::int64_t) std::llround (holdSeconds / blockSeconds)));
+    helpingNow.store (true);
+    workTicks.store (0);
     juce::Thread::RealtimeOptions options;
     options.priority = realtimePriority;
     options.workDurationMs = (std::uint32_t) juce::jmax (1.0, std::round (blockSeconds * 1000.0));
@@ -119,16 +174,34 @@ void StripWorkers::runAll (int count)
     if (count < 1 || ! job)
         return;
 
-    if (running.load (std::memory_order_relaxed) == 0 || count == 1)
+    if (running.load (std::memory_order_relaxed) == 0)
     {
         for (int i = 0; i < count; ++i)
             job (i);
         return;
     }
 
+    // Told with every pass, shared or not: sleeping workers read it when they wake.
+    waiterClass.store (classOfCallingThread(), std::memory_order_relaxed);
+    if (count == 1)
+    {
+        job (0);
+        return;
+    }
+
+    if (! decideHelp())
+    {
+        // Nothing is published: the workers sleep on, and the pass counter stays.
+        const auto start = clock();
+        for (int i = 0; i < count; ++i)
+            job (i);
+        rule.note (clock() - start);
+        decideHelp();
+        return;
+    }
+
     // The caller has written what the entries read; pending is stored last, and the
     // pass counter after it, so a worker that sees either sees everything before.
-    waiterClass.store (classOfCallingThread(), std::memory_order_relaxed);
     total.store (count, std::memory_order_relaxed);
     next.store (0, std::memory_order_relaxed);
     pending.store (count, std::memory_order_seq_cst);
@@ -140,19 +213,37 @@ void StripWorkers::runAll (int count)
     // No worker may still be inside the loop (between a claim past the end and leaving)
     // when the next pass is published.
     spinUntil ([this] { return active.load (std::memory_order_seq_cst) == 0; });
+
+    // Every thread added its entries' time before it left the loop. Decided at once, so
+    // workers that are no longer wanted stop spinning now.
+    rule.note (workTicks.exchange (0, std::memory_order_relaxed));
+    decideHelp();
+}
+
+bool StripWorkers::decideHelp() noexcept
+{
+    const bool help = policy.load (std::memory_order_relaxed) == Policy::alwaysHelp || rule.helping();
+    if (help != helpingNow.load (std::memory_order_relaxed))
+        helpingNow.store (help, std::memory_order_relaxed);
+    return help;
 }
 
 void StripWorkers::shareWork()
 {
     active.fetch_add (1, std::memory_order_seq_cst);
+    const auto start = clock();
+    bool ran = false;
     while (pending.load (std::memory_order_seq_cst) > 0)
     {
         const int i = next.fetch_add (1, std::memory_order_relaxed);
         if (i >= total.load (std::memory_order_relaxed))
             break;
         job (i);
+        ran = true;
         pending.fetch_sub (1, std::memory_order_acq_rel);
     }
+    if (ran)
+        workTicks.fetch_add (clock() - start, std::memory_order_relaxed);
     active.fetch_sub (1, std::memory_order_seq_cst);
 }
 
@@ -199,6 +290,7 @@ void StripWorkers::Worker::run()
         }
         ownRank.store (AudioThreadPriority::rankOfClass (myClass));
         fitsWaiter = myClass == wanted;
+        joinsPasses.store (fitsWaiter ? 1 : 0);
     };
 
     auto& passes = owner.passes;
@@ -209,10 +301,12 @@ void StripWorkers::Worker::run()
     {
         if (passes.value() == seen)
         {
-            if (spinTicks > 0 && fitsWaiter)
+            // While the workers help; once the audio thread runs the passes alone it
+            // publishes none, and the workers sleep at once.
+            if (spinTicks > 0 && fitsWaiter && owner.helping())
             {
                 spinUntil ([&] {
-                    return passes.value() != seen || threadShouldExit()
+                    return passes.value() != seen || threadShouldExit() || ! owner.helping()
                         || PerformanceCounter::now() - lastPass > spinTicks;
                 });
             }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "platform/PerformanceCounter.h"
 #include "platform/WaitableWord.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The real-time threads that share the strips of a sub-block with the audio device's
@@ -18,13 +21,19 @@
 // Hand-off: the audio thread moves a pass counter on; a worker waits for the counter to
 // leave the number of the pass it last saw, so a worker that finishes a pass early can
 // never mistake that pass's wake-up for the next one. Waking a sleeping thread costs
-// tens to hundreds of microseconds per pass (far more on a virtual machine), so after
-// each pass a worker keeps watching the counter for spinBlocks device blocks, and at
-// least minimumSpinMs, and only then sleeps on it (a futex, woken by the audio thread
-// only when someone sleeps). While the device calls back steadily, and through the
-// late callbacks a loaded machine gives now and then, the workers therefore never sleep:
-// a late callback is the one that can least afford to wake them. Once the device stops
-// they sleep within that time, waking every 100 ms to look for work.
+// tens to hundreds of microseconds per pass (far more on a virtual machine), so while
+// the workers help, each keeps watching the counter after a pass for spinBlocks device
+// blocks, and at least minimumSpinMs, and only then sleeps on it (a futex, woken by the
+// audio thread only when someone sleeps). While the device calls back steadily, and
+// through the late callbacks a loaded machine gives now and then, helping workers
+// therefore never sleep: a late callback is the one that can least afford to wake them.
+//
+// Whether they help (Policy::helpWhenNeeded): spinning workers keep their cores busy
+// all the time, which only pays where the strips' work takes a real share of the block.
+// The audio thread measures each pass's work (the time its entries took, on whichever
+// thread) and the HelpRule decides from the recent passes: light passes it runs alone,
+// publishing nothing, while the workers sleep; heavy ones go to the workers, which then
+// spin between passes again. Policy::alwaysHelp keeps them helping whatever the work.
 //
 // Workers run with the scheduling of the thread that waits for them: its class and
 // real-time priority, or in the normal class its nice value (the audio thread tells its
@@ -36,6 +45,12 @@ class StripWorkers
 {
 public:
     class Worker;
+
+    enum class Policy : int
+    {
+        helpWhenNeeded,   // the workers help, and spin, only while the passes are heavy
+        alwaysHelp        // every pass goes to the workers; they spin after each one
+    };
 
     StripWorkers();
     ~StripWorkers();
@@ -55,7 +70,8 @@ public:
     void clearWorkers();
 
     // One pass over count entries, on the audio thread: every entry run once, with the
-    // workers when there are any and count is above 1, else in order on this thread.
+    // workers when there are any, count is above 1 and the policy shares the pass, else
+    // in order on this thread.
     void runAll (int count);
 
     // The claiming loop: run by each worker for a pass and by the audio thread in runAll.
@@ -65,6 +81,21 @@ public:
     int size() const noexcept { return (int) workers.size(); }
     const Worker* worker (int index) const noexcept;
 
+    // Of those, the workers that run at the scheduling of the thread that calls runAll
+    // and so take part in its passes whenever they are shared; empty until every worker
+    // has learnt that thread's scheduling (within idleWaitMs of its first pass). Message
+    // thread.
+    std::optional<int> takingPart() const noexcept;
+
+    // Whether the next pass goes to the workers (they spin between passes), or the thread
+    // in runAll runs it alone (the workers sleep). Any thread.
+    bool helping() const noexcept { return helpingNow.load (std::memory_order_relaxed); }
+    // Workers asleep on the pass counter now. Any thread.
+    int sleeping() const noexcept { return passes.sleepers(); }
+
+    // The policy; may be changed at any time, and counts from the next pass.
+    std::atomic<Policy> policy { Policy::helpWhenNeeded };
+
     // How long a worker watches the pass counter after a pass before it sleeps, in
     // device blocks; read by start. 0 gives the sleeping hand-off alone.
     double spinBlocks = 1.5;
@@ -73,13 +104,53 @@ public:
     // here: each woke every worker through a system call on the audio thread.
     static constexpr double minimumSpinMs = 10.0;
 
+    // The help rule's thresholds, read by start: the passes are shared once two passes
+    // within holdSeconds have taken at least engageShare of a device block (their entries'
+    // times added up), and left to the waiting thread again after holdSeconds in which no
+    // pass took releaseShare. A start begins with the workers helping. Strips that take
+    // less than a tenth of the block leave the audio thread nine tenths of it: spreading
+    // them would win little time and cost every worker its whole core. Half a second:
+    // plugins that work in blocks of their own, heavy every few callbacks, keep the help,
+    // and idle cores come back soon after the strips turn light.
+    double engageShare = 0.1;
+    double releaseShare = 0.05;
+    double holdSeconds = 0.5;
+
+    // The clock that times the entries, and its ticks per second; tests give their own.
+    // Set while no worker runs.
+    std::int64_t (*clock)() noexcept = &PerformanceCounter::now;
+    std::int64_t clockFrequency = PerformanceCounter::frequency();
+
     static constexpr int stopTimeoutMs = 2000;
     static constexpr int idleWaitMs = 100;
     static constexpr int realtimePriority = 10;   // JUCE's scale, 0..10
 
+    // Decides, pass by pass, whether the next pass is shared: two passes within the hold
+    // that reach the engage threshold start the help, and a whole hold in which no pass
+    // reaches the release threshold ends it. Plain arithmetic on passes, no clock: the
+    // caller gives each pass's work in ticks.
+    class HelpRule
+    {
+    public:
+        // Thresholds in ticks and the hold in passes; starts helping.
+        void reset (std::int64_t engageTicks, std::int64_t releaseTicks, std::int64_t holdPasses) noexcept;
+        // One pass's work; returns whether the next pass is to be shared.
+        bool note (std::int64_t workTicks) noexcept;
+        bool helping() const noexcept { return help; }
+
+    private:
+        std::int64_t engage = 0, release = 0, hold = 0;
+        std::int64_t pass = 0;
+        std::int64_t lastBusy = 0;                    // the last pass that reached release
+        std::int64_t lastHeavy = 0, heavyBefore = 0;  // the last two that reached engage
+        bool help = true;
+    };
+
 private:
     void destroyWorker (std::unique_ptr<Worker> worker);
     unsigned classOfCallingThread() noexcept;
+    // Whether the next pass is shared, by the policy and the rule; tells the workers.
+    bool decideHelp() noexcept;
 
     std::vector<std::unique_ptr<Worker>> workers;
     std::atomic<int> running { 0 };   // workers started; read by runAll instead of the vector
@@ -88,6 +159,8 @@ private:
     std::atomic<int> next { 0 };      // the next entry to hand out
     std::atomic<int> pending { 0 };   // entries not yet finished
     std::atomic<int> active { 0 };    // threads inside shareWork
+    std::atomic<std::int64_t> workTicks { 0 };   // the entries' time in this pass, all threads
+    std::atomic<bool> helpingNow { true };      // whether workers spin for the next pass
     // The scheduling class of the thread in runAll (AudioThreadPriority::currentClass);
     // unknownClass until the first pass.
     std::atomic<unsigned> waiterClass { unknownClass };
@@ -98,6 +171,7 @@ private:
     juce::Thread::ThreadID classifiedThread = nullptr;
     unsigned classifiedThreadClass = 0;
     int passesSinceClassCheck = 0;
+    HelpRule rule;
 
     friend class Worker;
 };
@@ -117,10 +191,14 @@ public:
     int rank() const noexcept { return ownRank.load(); }
     // Whether it runs in a real-time class.
     bool isRealtimeNow() const noexcept { return ownRank.load() > 0; }
+    // 1 when it runs at the waiting thread's scheduling and takes part in its passes, 0
+    // when it stays out of them, -1 until it has learnt that scheduling.
+    int joins() const noexcept { return joinsPasses.load(); }
 
 private:
     StripWorkers& owner;
     const int workerNumber;
     const std::int64_t spinTicks;   // PerformanceCounter ticks
     std::atomic<int> ownRank { -1 };
+    std::atomic<int> joinsPasses { -1 };
 };

@@ -3,7 +3,11 @@
 #include "EngineTestSupport.h"
 #include "ProbeProcessor.h"
 
+#include "platform/PerformanceCounter.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -140,5 +144,31 @@ bool dropPrivileges (long realtimeLimit, long niceLimit)
     if (::setrlimit (RLIMIT_RTPRIO, &realtime) != 0 || ::setrlimit (RLIMIT_NICE, &nice) != 0)
         return false;
     return ::geteuid() != 0 || (::setgid (65534) == 0 && ::setuid (65534) == 0);
+}
+
+namespace
+{
+std::atomic<std::int64_t> workScale { 0 };
+std::int64_t scaledClock() noexcept { return PerformanceCounter::now() * workScale.load (std::memory_order_relaxed); }
+}
+
+HelpSwitcher::HelpSwitcher (RoutingEngine& engine, int callbacksPerTurn)
+    : workers (engine.workers), perTurn (callbacksPerTurn)
+{
+    workScale = 0;
+    workers.policy = StripWorkers::Policy::helpWhenNeeded;
+    workers.clock = &scaledClock;
+    workers.holdSeconds = 0.0;   // one pass: the help stops at the first light pass
+}
+
+void HelpSwitcher::afterCallback() noexcept
+{
+    if (workers.helping() != wasHelping)
+    {
+        wasHelping = ! wasHelping;
+        ++turns;
+    }
+    if (++callbacks % perTurn == 0)
+        workScale = workScale.load() == 0 ? 100000 : 0;
 }
 }

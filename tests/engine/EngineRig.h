@@ -109,4 +109,25 @@ bool dropPrivileges (long realtimeLimit = 0, long niceLimit = 0);
 // Calls the callback until the fade state is the wanted one or the calls run out;
 // true when it was reached.
 bool callUntilFadeState (RoutingEngine& engine, DeviceBuffers& buffers, int numSamples, int state, int maxCalls);
+
+// Makes an engine's strip workers start and stop helping while it runs: their help rule
+// is given a clock that makes every pass look light, or far heavier than a block, by
+// turns of callbacksPerTurn callbacks (one switcher at a time: the clock is shared).
+// Made before the device start that makes the workers; call afterCallback on the audio
+// thread after each callback; turns counts how often the workers started or stopped
+// helping.
+class HelpSwitcher
+{
+public:
+    HelpSwitcher (RoutingEngine& engine, int callbacksPerTurn);
+    void afterCallback() noexcept;
+
+    int turns = 0;
+
+private:
+    StripWorkers& workers;
+    const int perTurn;
+    int callbacks = 0;
+    bool wasHelping = true;
+};
 }

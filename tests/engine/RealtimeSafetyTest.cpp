@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using engine_test::DeviceBuffers;
@@ -116,6 +117,8 @@ struct SoakCase
     const char* name;
     bool parallel;
     int numSamples;   // twice the largest block: two sub-blocks per callback
+    // Whether the workers start and stop helping by turns (else they help in every pass).
+    bool helpComingAndGoing = false;
 };
 
 // Shown in the test list by its name.
@@ -136,6 +139,10 @@ TEST_P (RealtimeSafety, TheAudioThreadAndTheWorkersNeitherAllocateNorLock)
     engine.physicalCores = 6;
     engine.delayCompensation = true;
     engine.setGraph (zamGraph());
+    engine.workers.policy = StripWorkers::Policy::alwaysHelp;
+    std::optional<engine_test::HelpSwitcher> switcher;
+    if (c.helpComingAndGoing)
+        switcher.emplace (engine, 200);
     ManualDevice device (rate, block);
     engine.audioDeviceAboutToStart (&device);
     ASSERT_EQ (engine.workerCount(), c.parallel ? 5 : 0);
@@ -179,6 +186,8 @@ TEST_P (RealtimeSafety, TheAudioThreadAndTheWorkersNeitherAllocateNorLock)
                 if (k == 1500)
                     engine.startFadeIn (RoutingEngine::swapFadeInSeconds);
                 buffers.call (engine, c.numSamples);
+                if (switcher)
+                    switcher->afterCallback();
             }
             audioAllocations = count.allocations();
             audioLocks = count.locks();
@@ -204,12 +213,17 @@ TEST_P (RealtimeSafety, TheAudioThreadAndTheWorkersNeitherAllocateNorLock)
     {
         EXPECT_EQ (onWorkers.load(), 0);
     }
+    if (switcher)
+    {
+        EXPECT_GE (switcher->turns, 10) << "the workers did not start and stop helping by turns";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Soak, RealtimeSafety,
                           ::testing::Values (SoakCase { "Serial", false, 2 * block },
                                              SoakCase { "Parallel", true, 2 * block },
-                                             SoakCase { "ParallelShortBlocks", true, block / 2 }),
+                                             SoakCase { "ParallelShortBlocks", true, block / 2 },
+                                             SoakCase { "ParallelHelpComingAndGoing", true, 2 * block, true }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 // The counters themselves: they must see what they are meant to catch.

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 using engine_test::DeviceBuffers;
@@ -241,7 +242,8 @@ std::unique_ptr<RoutingGraph> pluginGraph()
     return graph;
 }
 
-std::vector<std::vector<float>> play (RoutingEngine& engine, int callbacks, int numSamples)
+std::vector<std::vector<float>> play (RoutingEngine& engine, int callbacks, int numSamples,
+                                      engine_test::HelpSwitcher* switcher = nullptr)
 {
     std::vector<std::vector<float>> out (4);
     std::thread audio ([&]
@@ -251,6 +253,8 @@ std::vector<std::vector<float>> play (RoutingEngine& engine, int callbacks, int 
         {
             buffers.fillInputsWithPattern (k);
             buffers.call (engine, numSamples);
+            if (switcher != nullptr)
+                switcher->afterCallback();
             for (size_t c = 0; c < out.size(); ++c)
                 out[c].insert (out[c].end(), buffers.outputs[c].begin(), buffers.outputs[c].end());
         }
@@ -260,6 +264,9 @@ std::vector<std::vector<float>> play (RoutingEngine& engine, int callbacks, int 
 }
 }
 
+// In parallel, with the workers helping in every pass or starting and stopping by
+// turns, the output must be the serial output sample for sample: a strip run twice, left
+// out or run while another thread still reads its buffers would show.
 TEST (ParallelStripsConcurrency, TheWorkersGiveTheSerialOutputSampleForSample)
 {
     struct Run
@@ -268,18 +275,21 @@ TEST (ParallelStripsConcurrency, TheWorkersGiveTheSerialOutputSampleForSample)
         std::atomic<int> offAudioThread { 0 };
         std::vector<std::vector<float>> out;
     };
-    Run serial, parallel;
+    Run serial, parallel, switching;
     ManualDevice device (rate, 256);
+    engine_test::HelpSwitcher switcher (*switching.rig.engine, 15);
 
-    for (auto* run : { &serial, &parallel })
+    for (auto* run : { &serial, &parallel, &switching })
     {
         auto& engine = *run->rig.engine;
-        engine.parallel = run == &parallel;
+        engine.parallel = run != &serial;
         engine.physicalCores = 6;
         engine.delayCompensation = true;
         engine.setGraph (pluginGraph());
         ASSERT_FALSE (engine.roomExceeded);
         ASSERT_EQ (engine.installedGraph()->strips[0]->delay.load(), 64) << "compensation holds the other strips back";
+        if (run == &parallel)
+            engine.workers.policy = StripWorkers::Policy::alwaysHelp;
 
         auto inner = engine.workers.job;
         engine.workers.job = [inner, run] (int i)
@@ -291,33 +301,43 @@ TEST (ParallelStripsConcurrency, TheWorkersGiveTheSerialOutputSampleForSample)
         engine.audioDeviceAboutToStart (&device);
     }
     ASSERT_EQ (serial.rig.engine->workerCount(), 0);
-    ASSERT_EQ (parallel.rig.engine->workerCount(), 5);
-    // Threads that have not started yet cannot take a strip.
-    ASSERT_TRUE (runMessageLoopUntil ([&]
+    for (auto* run : { &parallel, &switching })
     {
-        for (int n = 0; n < 5; ++n)
-            if (parallel.rig.engine->workers.worker (n)->rank() < 0)
-                return false;
-        return true;
-    }));
+        ASSERT_EQ (run->rig.engine->workerCount(), 5);
+        EXPECT_EQ (run->rig.engine->workersTakingPart(), std::nullopt) << "before the first callback";
+        // Threads that have not started yet cannot take a strip.
+        ASSERT_TRUE (runMessageLoopUntil ([&]
+        {
+            for (int n = 0; n < 5; ++n)
+                if (run->rig.engine->workers.worker (n)->rank() < 0)
+                    return false;
+            return true;
+        }));
+    }
 
-    // Whole device blocks, then blocks of two sub-blocks each; both engines get the same
+    // Whole device blocks, then blocks of two sub-blocks each; every engine gets the same
     // rounds, and the rounds go on until the workers have taken strips (a loaded machine
     // may keep them off a CPU for a while).
     const auto giveUp = juce::Time::getMillisecondCounterHiRes() + testing_support::patientMs;
-    for (int round = 0; round < 2 || (parallel.offAudioThread.load() == 0 && juce::Time::getMillisecondCounterHiRes() < giveUp); ++round)
+    for (int round = 0; round < 2 || ((parallel.offAudioThread.load() == 0 || switching.offAudioThread.load() == 0)
+                                      && juce::Time::getMillisecondCounterHiRes() < giveUp);
+         ++round)
     {
         const int numSamples = round % 2 == 0 ? 256 : 512;
         serial.out = play (*serial.rig.engine, 120, numSamples);
         parallel.out = play (*parallel.rig.engine, 120, numSamples);
+        switching.out = play (*switching.rig.engine, 120, numSamples, &switcher);
         for (size_t c = 0; c < 4; ++c)
         {
             ASSERT_EQ (serial.out[c].size(), parallel.out[c].size());
+            ASSERT_EQ (serial.out[c].size(), switching.out[c].size());
             float peak = 0.0f;
             for (size_t i = 0; i < serial.out[c].size(); ++i)
             {
                 ASSERT_EQ (parallel.out[c][i], serial.out[c][i]) << "output " << c << " sample " << i << ", blocks of " << numSamples
                                                                  << ", round " << round;
+                ASSERT_EQ (switching.out[c][i], serial.out[c][i]) << "help coming and going: output " << c << " sample " << i
+                                                                  << ", blocks of " << numSamples << ", round " << round;
                 peak = std::max (peak, std::abs (serial.out[c][i]));
             }
             EXPECT_GT (peak, 0.01f) << "output " << c << " carries no signal";
@@ -325,4 +345,9 @@ TEST (ParallelStripsConcurrency, TheWorkersGiveTheSerialOutputSampleForSample)
     }
     EXPECT_EQ (serial.offAudioThread.load(), 0);
     EXPECT_GT (parallel.offAudioThread.load(), 0) << "the workers never took a strip";
+    EXPECT_GT (switching.offAudioThread.load(), 0) << "the workers never took a strip while helping by turns";
+    EXPECT_GE (switcher.turns, 6) << "the workers did not start and stop helping by turns";
+    // What the start's log line counts: every worker runs at the audio thread's scheduling.
+    EXPECT_EQ (parallel.rig.engine->workersTakingPart(), 5);
+    EXPECT_EQ (serial.rig.engine->workersTakingPart(), 0);
 }

@@ -1,5 +1,7 @@
-// The strip workers: every entry exactly once per pass, the workers' names, numbers and
-// scheduling, and the rule that a worker ranked below the waiting thread stays out.
+// The strip workers: every entry exactly once per pass, whichever policy and whether or
+// not the workers help; the help rule that lets idle workers sleep; the workers' names,
+// numbers and scheduling, and the rule that a worker ranked below the waiting thread
+// stays out.
 #include "EngineRig.h"
 
 #include "engine/StripWorkers.h"
@@ -26,6 +28,35 @@ bool mayUseRealtime()
     return ::geteuid() == 0 || (::getrlimit (RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0);
 }
 
+// The entries' clock in these tests: each thread's own count of microseconds, moved on
+// by the entries it runs, so a pass's measured work is what its entries declare and
+// not what a loaded machine makes of it.
+thread_local std::int64_t testMicros = 0;
+std::int64_t testClock() noexcept { return testMicros; }
+
+void useTestClock (StripWorkers& workers)
+{
+    workers.clock = &testClock;
+    workers.clockFrequency = 1000000;
+}
+
+// A 64-frame block at 48 kHz in testClock ticks: 1333.
+constexpr std::int64_t blockMicros = 64 * 1000000 / 48000;
+
+// Waits for the condition, polling every millisecond, at most the long safety net.
+template <typename Condition>
+bool waitFor (Condition&& condition)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds (testing_support::patientMs);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+
 bool waitForRanks (const StripWorkers& workers)
 {
     for (int tries = 0; tries < 5000; ++tries)
@@ -48,6 +79,10 @@ struct PassCase
     int workers;
     int entries;
     double spinBlocks;
+    StripWorkers::Policy policy;
+    // Whether the entries turn heavy and light by turns, and the policy flips, so that
+    // the workers start and stop helping many times within the run.
+    bool switching = false;
 };
 
 // Shown in the test list by its name.
@@ -64,6 +99,7 @@ TEST_P (StripWorkersConcurrency, EveryEntryRunsExactlyOncePerPass)
     StripWorkers workers;
     std::vector<std::atomic<int>> lastPass ((size_t) c.entries);
     std::atomic<int> wrong { 0 }, offAudioThread { 0 };
+    std::atomic<std::int64_t> entryMicros { 0 };   // what each entry declares it took
     int pass = 0;   // written by the audio thread before each pass
     std::thread::id audioThread;
 
@@ -80,23 +116,40 @@ TEST_P (StripWorkersConcurrency, EveryEntryRunsExactlyOncePerPass)
         // anything, and on a loaded machine that can hold for every pass.
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds (5);
         while (std::chrono::steady_clock::now() < until) {}
+        testMicros += entryMicros.load();
     };
+    useTestClock (workers);
+    workers.policy = c.policy;
     workers.spinBlocks = c.spinBlocks;
+    workers.holdSeconds = 20.0 * 64 / 48000;   // 20 passes: many turns within the run
     workers.start (c.workers, 48000.0, 64);
     ASSERT_EQ (workers.size(), c.workers);
     // Threads that have not started yet cannot take part in the first passes.
     ASSERT_TRUE (waitForRanks (workers));
 
     // At least minimumPasses; where workers are expected to take part, on until one has
-    // (a loaded machine may keep them off a CPU for a while).
-    int passes = 0;
+    // (a loaded machine may keep them off a CPU for a while). Switching: every 100
+    // passes the entries turn heavy (a whole block of work per pass) or light, every
+    // 350 the policy flips.
+    int passes = 0, turns = 0;
     std::thread audio ([&]
     {
         audioThread = std::this_thread::get_id();
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds (testing_support::patientMs);
+        bool wasHelping = workers.helping();
         for (pass = 1;; ++pass)
         {
+            if (c.switching)
+            {
+                entryMicros = (pass / 100) % 2 == 0 ? 0 : blockMicros / c.entries + 1;
+                workers.policy = (pass / 350) % 2 == 0 ? c.policy : StripWorkers::Policy::alwaysHelp;
+            }
             workers.runAll (c.entries);
+            if (workers.helping() != wasHelping)
+            {
+                wasHelping = ! wasHelping;
+                ++turns;
+            }
             if (pass >= minimumPasses && (! workersExpected || offAudioThread.load() > 0 || std::chrono::steady_clock::now() > giveUp))
                 break;
         }
@@ -115,21 +168,150 @@ TEST_P (StripWorkersConcurrency, EveryEntryRunsExactlyOncePerPass)
     {
         EXPECT_GT (offAudioThread.load(), 0) << "the workers never took part";
     }
+    if (c.switching)
+    {
+        EXPECT_GE (turns, 10) << "the workers did not start and stop helping by turns";
+    }
 
     workers.clearWorkers();
     EXPECT_EQ (workers.size(), 0);
 }
 
+constexpr auto always = StripWorkers::Policy::alwaysHelp;
+constexpr auto whenNeeded = StripWorkers::Policy::helpWhenNeeded;
+
 INSTANTIATE_TEST_SUITE_P (Passes, StripWorkersConcurrency,
-                          ::testing::Values (PassCase { "NoWorkers", 0, 24, 1.5 },
-                                             PassCase { "OneEntryStaysOnTheAudioThread", 3, 1, 1.5 },
-                                             PassCase { "TwoEntriesThreeWorkers", 3, 2, 1.5 },
-                                             PassCase { "MoreEntriesThanThreads", 3, 24, 1.5 },
-                                             PassCase { "SevenWorkers", 7, 24, 1.5 },
-                                             PassCase { "FourteenWorkers", 14, 24, 1.5 },
-                                             PassCase { "SleepingHandOffOnly", 7, 24, 0.0 },
-                                             PassCase { "ManyEntries", 5, 200, 1.5 }),
+                          ::testing::Values (PassCase { "NoWorkers", 0, 24, 1.5, whenNeeded },
+                                             PassCase { "OneEntryStaysOnTheAudioThread", 3, 1, 1.5, always },
+                                             PassCase { "TwoEntriesThreeWorkers", 3, 2, 1.5, always },
+                                             PassCase { "MoreEntriesThanThreads", 3, 24, 1.5, always },
+                                             PassCase { "SevenWorkers", 7, 24, 1.5, always },
+                                             PassCase { "FourteenWorkers", 14, 24, 1.5, always },
+                                             PassCase { "SleepingHandOffOnly", 7, 24, 0.0, always },
+                                             PassCase { "ManyEntries", 5, 200, 1.5, always },
+                                             PassCase { "HelpComingAndGoingThreeWorkers", 3, 24, 1.5, whenNeeded, true },
+                                             PassCase { "HelpComingAndGoingSevenWorkers", 7, 24, 1.5, whenNeeded, true },
+                                             PassCase { "HelpComingAndGoingTwoEntries", 3, 2, 1.5, whenNeeded, true }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+// The help rule pass by pass, with an engage threshold of 10 ticks, a release threshold
+// of 5 and a hold of 4 passes. Each character is one pass: '.' light (0 ticks), 'b' busy
+// (7: above release, below engage), 'H' heavy (12); the expected text says after each
+// pass whether the next one is shared.
+struct RuleCase
+{
+    const char* name;
+    const char* passes;
+    const char* shared;
+};
+
+// Shown in the test list by its name.
+[[maybe_unused]] void PrintTo (const RuleCase& c, std::ostream* os) { *os << c.name; }
+
+class HelpRule : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P (HelpRule, DecidesFromTheRecentPassesWhetherTheWorkersHelp)
+{
+    const auto& c = GetParam();
+    StripWorkers::HelpRule rule;
+    rule.reset (10, 5, 4);
+    ASSERT_TRUE (rule.helping()) << "a start begins with the workers helping";
+
+    std::string shared;
+    for (const char* p = c.passes; *p != 0; ++p)
+        shared += rule.note (*p == 'H' ? 12 : *p == 'b' ? 7 : 0) ? '1' : '0';
+    EXPECT_EQ (shared, c.shared) << c.passes;
+}
+
+INSTANTIATE_TEST_SUITE_P (StripWorkers, HelpRule,
+                          ::testing::Values (
+                              // Idle workers must go to sleep once a hold of light passes has gone by.
+                              RuleCase { "LightPassesLetTheWorkersSleepAfterAHold", "......", "111100" },
+                              // One pass kept off its CPU must not wake every worker.
+                              RuleCase { "OneLongPassDoesNotStartTheHelp", "......H......", "1111000000000" },
+                              // Heavy strips must bring the workers back.
+                              RuleCase { "TwoHeavyPassesWithinTheHoldStartIt", "......H..H", "1111000001" },
+                              RuleCase { "HeavyPassesFartherApartThanTheHoldDoNot", "......H....H", "111100000000" },
+                              // Work between the thresholds must neither start the help nor end it.
+                              RuleCase { "BusyPassesAloneNeverStartIt", "......bbbbbb", "111100000000" },
+                              RuleCase { "BusyPassesKeepItUntilAHoldOfLightOnes", "......HHbbbbbb.....", "1111000111111111110" },
+                              // Strips heavy every few passes must keep the workers, not set them going and stopping.
+                              RuleCase { "HeavyEveryThirdPassKeepsIt", "......H..H..H..H..", "111100000111111111" },
+                              // A heavy start keeps the workers without a pause.
+                              RuleCase { "HeavyFromTheStartKeepsIt", "HHHHHHHH", "11111111" }),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+// Idle workers must sleep instead of spinning (a running engine with light strips kept
+// every worker's core busy), and come back to help once the strips turn heavy.
+TEST (StripWorkersHelpConcurrency, WorkersSleepThroughLightPassesAndHelpWithHeavyOnes)
+{
+    constexpr int count = 3, entries = 24;
+    StripWorkers workers;
+    std::atomic<int> offAudio { 0 };
+    std::atomic<std::int64_t> entryMicros { 0 };
+    std::thread::id audioThread;
+    workers.job = [&] (int)
+    {
+        if (std::this_thread::get_id() != audioThread)
+            ++offAudio;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds (5);
+        while (std::chrono::steady_clock::now() < until) {}
+        testMicros += entryMicros.load();
+    };
+    useTestClock (workers);
+    workers.holdSeconds = 30.0 * 64 / 48000;   // 30 passes
+    constexpr int hold = 30;
+    workers.start (count, 48000.0, 64);
+    ASSERT_TRUE (waitForRanks (workers));
+    EXPECT_EQ (workers.takingPart(), std::nullopt) << "before any pass the workers do not know the audio thread's scheduling";
+
+    std::vector<std::string> seen;
+    std::thread audio ([&]
+    {
+        audioThread = std::this_thread::get_id();
+        const auto look = [&] (const char* what) { seen.push_back (std::string (what) + (workers.helping() ? " helping" : " alone")); };
+
+        // Light passes: the help goes after the hold, and the passes stay on this thread.
+        for (int pass = 0; pass < hold; ++pass)
+            workers.runAll (entries);
+        look ("a hold of light passes");
+        workers.runAll (entries);
+        look ("one more");
+        seen.push_back (waitFor ([&] { return workers.sleeping() == count; }) ? "asleep" : "awake");
+        offAudio = 0;
+        for (int pass = 0; pass < 500; ++pass)
+            workers.runAll (entries);
+        seen.push_back (offAudio.load() == 0 ? "light passes alone" : "light passes shared");
+
+        // Heavy passes, a whole block of work each: shared from the third on, and the
+        // workers take part (a loaded machine may keep them off a CPU for a while).
+        entryMicros = blockMicros / entries + 1;
+        workers.runAll (entries);
+        look ("one heavy pass");
+        workers.runAll (entries);
+        look ("two");
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds (testing_support::patientMs);
+        for (int pass = 0; pass < 300 || (offAudio.load() == 0 && std::chrono::steady_clock::now() < giveUp); ++pass)
+            workers.runAll (entries);
+        look ("heavy passes");
+        seen.push_back (offAudio.load() > 0 ? "workers took part" : "workers stayed out");
+
+        // Light again: back to sleep.
+        entryMicros = 0;
+        for (int pass = 0; pass <= hold; ++pass)
+            workers.runAll (entries);
+        look ("light again");
+        seen.push_back (waitFor ([&] { return workers.sleeping() == count; }) ? "asleep" : "awake");
+    });
+    audio.join();
+
+    EXPECT_EQ (seen, (std::vector<std::string> { "a hold of light passes helping", "one more alone", "asleep", "light passes alone",
+                                                 "one heavy pass alone", "two helping", "heavy passes helping", "workers took part",
+                                                 "light again alone", "asleep" }));
+    EXPECT_EQ (workers.takingPart(), count) << "all workers run at the audio thread's scheduling";
+}
 
 //==============================================================================
 TEST (StripWorkers, StartsNumberedNamedWorkersInARealtimeClassAndStopsThem)
@@ -221,6 +403,8 @@ TEST (StripWorkers, TheWorkersFollowTheSchedulingOfTheThreadThatWaitsForThem)
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds (20);
         while (std::chrono::steady_clock::now() < until) {}
     };
+    // Every pass shared, however light: the workers' rank is under test, not the help rule.
+    workers.policy = StripWorkers::Policy::alwaysHelp;
     workers.start (2, 48000.0, 256);
     ASSERT_TRUE (waitForRanks (workers));
     EXPECT_EQ (workers.worker (0)->rank(), AudioThreadPriority::wantedRealtimePriority()) << "before the first pass";
@@ -284,6 +468,8 @@ TEST (StripWorkers, AWorkerRankedBelowTheWaitingThreadStaysOutOfItsPasses)
             const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds (20);
             while (std::chrono::steady_clock::now() < until) {}
         };
+        // Every pass shared, however light: the workers' rank is under test, not the help rule.
+        workers.policy = StripWorkers::Policy::alwaysHelp;
 
         std::thread audio ([&]
         {
@@ -305,17 +491,20 @@ TEST (StripWorkers, AWorkerRankedBelowTheWaitingThreadStaysOutOfItsPasses)
                 // The audio thread's rank is looked up again every few hundred passes. Ranked
                 // below it, the workers must stay out of passes 300 to 600; once it is
                 // lowered, the passes go on until a worker has joined one after pass 300
-                // (a loaded machine may keep the workers off a CPU for a while).
+                // and both have taken its rank (a loaded machine may keep the workers off a
+                // CPU for a while).
                 const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds (testing_support::patientMs);
                 for (int pass = 0;; ++pass)
                 {
                     if (pass == 300)
                         offAudio = 0;
                     workers.runAll (8);
-                    if (pass + 1 >= 600 && (! lowered || offAudio.load() > 0 || std::chrono::steady_clock::now() > giveUp))
+                    if (pass + 1 >= 600 && (! lowered || (offAudio.load() > 0 && workers.takingPart() == 2)
+                                            || std::chrono::steady_clock::now() > giveUp))
                         break;
                 }
-                text += "|" + std::to_string (offAudio.load());
+                const auto takingPart = workers.takingPart();
+                text += "|" + std::to_string (offAudio.load()) + "|" + (takingPart ? std::to_string (*takingPart) : std::string ("unknown"));
             }
         });
 
@@ -332,10 +521,13 @@ TEST (StripWorkers, AWorkerRankedBelowTheWaitingThreadStaysOutOfItsPasses)
     });
 
     const auto fields = juce::StringArray::fromTokens (juce::String (report), "|", "");
-    ASSERT_EQ (fields.size(), 5) << report;
+    ASSERT_EQ (fields.size(), 7) << report;
     EXPECT_EQ (fields[0], "0") << "without the privilege the workers run in the normal class";
     EXPECT_EQ (fields[1], "0");
     EXPECT_EQ (fields[2], "fifo");
     EXPECT_EQ (fields[3], "0") << "a worker below the waiting thread took part in its passes";
-    EXPECT_GT (fields[4].getIntValue(), 0) << "workers of the same rank never took part";
+    // What the start's log line counts: none of them while they stay out, both once they join.
+    EXPECT_EQ (fields[4], "0") << "workers that stay out were counted as taking part";
+    EXPECT_GT (fields[5].getIntValue(), 0) << "workers of the same rank never took part";
+    EXPECT_EQ (fields[6], "2");
 }
