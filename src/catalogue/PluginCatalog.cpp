@@ -1,5 +1,6 @@
 #include "catalogue/PluginCatalog.h"
 
+#include "catalogue/CheckedXml.h"
 #include "catalogue/Vst3Scan.h"
 #include "model/Log.h"
 #include "model/TranslateWithArgs.h"
@@ -81,7 +82,8 @@ void PluginCatalog::loadVst3List()
 
     vst3Loaded = true;   // a missing or broken file counts as read
 
-    const auto xml = juce::parseXML (vst3ListFile());
+    // A file nested too deep for JUCE's parser is refused like one that does not parse.
+    const auto xml = CheckedXml::parse (vst3ListFile());
     if (xml == nullptr)
         return;
 

@@ -1,5 +1,7 @@
 #include "catalogue/ScannerProtocol.h"
 
+#include "catalogue/CheckedXml.h"
+
 namespace ScannerProtocol
 {
 namespace
@@ -60,6 +62,6 @@ std::unique_ptr<juce::XmlElement> readScanReply (const juce::MemoryBlock& messag
     if (message.isEmpty())
         return nullptr;
 
-    return juce::parseXML (message.toString());
+    return CheckedXml::parse (message.toString());
 }
 }

@@ -25,6 +25,7 @@ ScanRequest readScanRequest (const juce::MemoryBlock& message);
 
 juce::MemoryBlock makeScanReply (const juce::OwnedArray<juce::PluginDescription>& types);
 
-// The reply parsed as XML; null when it is empty or not XML.
+// The reply parsed as XML; null when it is empty, not XML, or refused before parsing
+// (nested too deep and the like: see CheckedXml).
 std::unique_ptr<juce::XmlElement> readScanReply (const juce::MemoryBlock& message);
 }

@@ -185,6 +185,29 @@ TEST_F (PluginCatalogTest, AMissingOrBrokenListFileCountsAsLoadedAndEmpty)
     EXPECT_TRUE (catalogue.vst3.empty());
 }
 
+class PluginCatalogNestedFile : public PluginCatalogTest, public ::testing::WithParamInterface<int> {};
+
+// Guards against a list file nested deep enough to overflow the stack of JUCE's XML
+// parser, which crashed the program at every start: it reads as a broken file, empty
+// and counted as loaded.
+TEST_P (PluginCatalogNestedFile, ReadsAsABrokenFile)
+{
+    juce::MemoryOutputStream text;
+    text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<KNOWNPLUGINS><PLUGIN name=\"Outer\" format=\"VST3\">";
+    for (int i = 0; i < GetParam(); ++i)
+        text << "<PLUGIN>";
+    PluginCatalog::vst3ListFile().getParentDirectory().createDirectory();
+    ASSERT_TRUE (PluginCatalog::vst3ListFile().replaceWithText (text.toString()));
+
+    catalogue.loadVst3List();
+    EXPECT_TRUE (catalogue.vst3Loaded);
+    EXPECT_TRUE (catalogue.vst3.empty());
+    EXPECT_TRUE (catalogue.vst3Descriptions.empty());
+    EXPECT_TRUE (logLines().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P (Levels, PluginCatalogNestedFile, ::testing::Values (1000, 100000, 1000000));
+
 TEST_F (PluginCatalogTest, AFinishedSavedPublishLogsTheEffectCountWithoutInstruments)
 {
     auto synth = vst3Description ("Synth", 9);
