@@ -1,6 +1,7 @@
 #include "catalogue/PluginCatalog.h"
 
 #include "catalogue/CheckedXml.h"
+#include "catalogue/KnownTypeList.h"
 #include "catalogue/Vst3Scan.h"
 #include "model/Log.h"
 #include "model/TranslateWithArgs.h"
@@ -87,14 +88,7 @@ void PluginCatalog::loadVst3List()
     if (xml == nullptr)
         return;
 
-    juce::KnownPluginList list;
-    list.recreateFromXml (*xml);
-
-    std::vector<juce::PluginDescription> descriptions;
-    for (const auto& d : list.getTypes())
-        descriptions.push_back (d);
-
-    setVst3Descriptions (std::move (descriptions), false, true);
+    setVst3Descriptions (KnownTypeList::typesFromXml (*xml), false, true);
 }
 
 PluginComponent componentFromDescription (const juce::PluginDescription& d)
@@ -113,6 +107,7 @@ void PluginCatalog::setVst3Descriptions (std::vector<juce::PluginDescription> de
     vst3Descriptions = std::move (descriptions);
 
     vst3.clear();
+    vst3.reserve (vst3Descriptions.size());
     for (const auto& d : vst3Descriptions)
         if (! d.isInstrument)
             vst3.push_back (componentFromDescription (d));
@@ -125,15 +120,13 @@ void PluginCatalog::setVst3Descriptions (std::vector<juce::PluginDescription> de
 
     if (save)
     {
-        juce::KnownPluginList list;
-        for (const auto& d : vst3Descriptions)
-            list.addType (d);
+        // The file holds what a juce::KnownPluginList given every description by
+        // addType would write, built without that list's quadratic cost.
+        const auto xml = KnownTypeList (vst3Descriptions).createXml();
 
         const auto file = vst3ListFile();
         file.getParentDirectory().createDirectory();
-
-        if (const auto xml = list.createXml())
-            xml->writeTo (file);   // through a temporary file; a failure waits for the next publish
+        xml->writeTo (file);   // through a temporary file; a failure waits for the next publish
 
         if (finished)
             writeLogLine ("notice", "The VST3 scan found " + juce::String ((int) vst3.size()) + " effects");
