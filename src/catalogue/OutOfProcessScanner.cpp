@@ -3,9 +3,11 @@
 #include "catalogue/ScannerProtocol.h"
 #include "model/Log.h"
 
-OutOfProcessScanner::OutOfProcessScanner (std::function<bool()> stopQuestion, int deadlineMs)
+OutOfProcessScanner::OutOfProcessScanner (std::function<bool()> stopQuestion, int deadlineMs,
+                                          ScannerProcess::Limits limits)
     : shouldExit (std::move (stopQuestion)),
-      replyDeadlineMs (deadlineMs)
+      replyDeadlineMs (deadlineMs),
+      childLimits (limits)
 {
 }
 
@@ -22,9 +24,12 @@ bool OutOfProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
 {
     if (process == nullptr)
     {
-        process = std::make_unique<ScannerProcess>();
+        process = std::make_unique<ScannerProcess> ([this] { return stopRequested(); }, childLimits);
         ++launches;
     }
+
+    if (stopRequested())
+        return true;   // nothing found; a child still starting is ended with the scan's list
 
     const auto request = ScannerProtocol::makeScanRequest (format.getName(), fileOrIdentifier);
     if (! process->isConnected() || ! process->sendMessageToWorker (request))
@@ -62,7 +67,7 @@ bool OutOfProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
         {
             writeLogLine ("notice", "Scanning \"" + fileOrIdentifier + "\" gave up after "
                                       + juce::String (replyDeadlineMs / 1000) + " s");
-            process->killWorkerProcess();
+            process->kill();   // its message thread is inside the plugin and cannot act on a request
             return fail (fileOrIdentifier);
         }
     }

@@ -11,13 +11,17 @@
 // plugin that crashes or hangs while it loads takes only the child down. A crash, a
 // lost connection or the reply deadline turn into a failure for that file, and the
 // next file gets a fresh child. One child serves any number of files in a row.
+// Nothing here holds the scan thread for long: starting a child, sending to it and
+// waiting for it all ask the stop question at least every 50 ms, and a child that is
+// given up on is killed (by its process id) and reaped.
 class OutOfProcessScanner final : public juce::KnownPluginList::CustomScanner
 {
 public:
     static constexpr int defaultReplyDeadlineMs = 300000;
 
     explicit OutOfProcessScanner (std::function<bool()> shouldExit,
-                                  int replyDeadlineMs = defaultReplyDeadlineMs);
+                                  int replyDeadlineMs = defaultReplyDeadlineMs,
+                                  ScannerProcess::Limits childLimits = {});
     ~OutOfProcessScanner() override;
 
     // True: the file was examined (its types, possibly none, are in result) or the
@@ -40,6 +44,7 @@ private:
     std::unique_ptr<ScannerProcess> process;
     const std::function<bool()> shouldExit;
     const int replyDeadlineMs;
+    const ScannerProcess::Limits childLimits;
     int launches = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OutOfProcessScanner)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/ScannerProcess.h"
 #include "model/PluginComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -35,6 +36,7 @@ public:
         juce::FileSearchPath folders;             // empty: the VST3 format's default locations
         int replyDeadlineMs = 300000;             // how long one file may take in the scanner child
         int publishIntervalMs = 2000;             // interim publishes at most this often
+        ScannerProcess::Limits scannerLimits;     // a scanner child's join and silence time-outs, memory ceiling
     };
 
     static PluginCatalog& getInstance();

@@ -3,8 +3,16 @@
 #include "catalogue/ScannerProtocol.h"
 #include "model/Constants.h"
 
-#include <chrono>
 #include <cstdlib>
+
+namespace
+{
+juce::uint32 now() { return juce::Time::getMillisecondCounter(); }
+
+// A send waits this long at most for room in the FIFO; a scan request or a ping fits
+// many times over into an empty one, so only a child that has stopped reading fills it.
+constexpr int sendTimeoutMs = 1000;
+}
 
 juce::File ScannerProcess::chooseExecutable()
 {
@@ -22,44 +30,113 @@ juce::File ScannerProcess::chooseExecutable()
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
 }
 
-ScannerProcess::ScannerProcess()
+ScannerProcess::ScannerProcess (std::function<bool()> stopQuestion, Limits childLimits)
+    : shouldStop (std::move (stopQuestion)),
+      limits (childLimits)
 {
-    // No output streams: the child's output goes nowhere and cannot block it.
-    connected = launchWorkerProcess (chooseExecutable(), scannerCommandLineId, 0, 0);
+    if (! pipe.isOpen())
+        return;
+
+    SpawnedProcess::Options options;
+   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+    // A sanitizer build reserves terabytes of address space for its shadow memory.
+   #else
+    options.addressSpaceLimit = limits.addressSpaceLimit;
+   #endif
+
+    const auto argument = "--" + scannerCommandLineId + ":" + pipe.getName();
+    if (! process.start ({ chooseExecutable().getFullPathName(), argument }, options))
+        return;
+
+    // Joined once the child speaks: its side pings as soon as it has opened the pair.
+    const auto startedAt = now();
+    bool joined = false;
+
+    while (! joined)
+    {
+        if (shouldStop != nullptr && shouldStop())
+            return;
+
+        if (! pipe.receive (waitSliceMs, [&] (juce::MemoryBlock&&) { joined = true; }))
+            return;
+
+        if (joined)
+            break;
+
+        if (! process.isRunning() || now() - startedAt >= (juce::uint32) limits.joinTimeoutMs)
+            return;
+    }
+
+    pipe.removeNames();
+    lastHeard = lastPing = now();
+    connected = pipe.send (ScannerPipe::startMessage, sendTimeoutMs, shouldStop);
 }
 
 ScannerProcess::~ScannerProcess()
 {
-    // Ends the connection first, so no reply can arrive while the members go.
-    killWorkerProcess();
+    if (isConnected() && ! busy && process.isRunning()
+        && pipe.send (ScannerPipe::killMessage, sendTimeoutMs, shouldStop))
+        process.waitForEnd (endGraceMs);
 
-    const std::lock_guard<std::mutex> lock (replyLock);
-    reply.reset();
+    process.killAndReap();
 }
 
-void ScannerProcess::handleMessageFromWorker (const juce::MemoryBlock& message)
+bool ScannerProcess::sendMessageToWorker (const juce::MemoryBlock& message)
 {
-    auto parsed = ScannerProtocol::readScanReply (message);
-    // Woken under the lock: the scan thread may drop this object as soon as it has
-    // the lock back, so nothing here touches it after the lock is released.
-    const std::lock_guard<std::mutex> lock (replyLock);
-    reply = std::move (parsed);
-    gotReply = true;
-    replyArrived.notify_one();
+    if (! isConnected() || ! pipe.send (message, sendTimeoutMs, shouldStop))
+        return false;
+
+    busy = true;
+    lastPing = now();   // any message keeps the child's side of the connection alive
+    return true;
 }
 
-void ScannerProcess::handleConnectionLost()
+void ScannerProcess::kill()
 {
-    const std::lock_guard<std::mutex> lock (replyLock);
-    connectionLost = true;
-    replyArrived.notify_one();
+    process.killAndReap();
+    lost = true;
+}
+
+void ScannerProcess::takeIncoming (int timeoutMs)
+{
+    const bool intact = pipe.receive (timeoutMs, [this] (juce::MemoryBlock&& message)
+    {
+        lastHeard = now();
+        if (! ScannerPipe::isMessage (message, ScannerPipe::pingMessage))
+            handleMessageFromWorker (message);
+    });
+
+    if (! intact)
+        handleConnectionLost();
 }
 
 ScannerProcess::WaitResult ScannerProcess::waitForReply()
 {
-    std::unique_lock<std::mutex> lock (replyLock);
-    replyArrived.wait_for (lock, std::chrono::milliseconds (waitSliceMs),
-                           [this] { return gotReply || connectionLost; });
+    if (connected && ! lost)
+    {
+        if (now() - lastPing >= (juce::uint32) pingIntervalMs)
+        {
+            lastPing = now();
+            if (! pipe.send (ScannerPipe::pingMessage, sendTimeoutMs, shouldStop))
+                handleConnectionLost();
+        }
+
+        takeIncoming (waitSliceMs);
+
+        if (! process.isRunning())
+        {
+            takeIncoming (0);   // whatever it wrote before it ended
+            handleConnectionLost();
+        }
+        else if (now() - lastHeard > (juce::uint32) limits.silenceTimeoutMs)
+        {
+            handleConnectionLost();
+        }
+    }
+    else
+    {
+        handleConnectionLost();
+    }
 
     WaitResult result;
     result.kind = connectionLost ? WaitKind::lost
@@ -69,4 +146,17 @@ ScannerProcess::WaitResult ScannerProcess::waitForReply()
     gotReply = false;
     connectionLost = false;
     return result;
+}
+
+void ScannerProcess::handleMessageFromWorker (const juce::MemoryBlock& message)
+{
+    reply = ScannerProtocol::readScanReply (message);   // a reply not taken yet is replaced
+    gotReply = true;
+    busy = false;
+}
+
+void ScannerProcess::handleConnectionLost()
+{
+    connectionLost = true;
+    lost = true;
 }

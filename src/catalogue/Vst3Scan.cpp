@@ -1,6 +1,8 @@
 #include "catalogue/Vst3Scan.h"
 
+#include "catalogue/KnownTypeList.h"
 #include "catalogue/OutOfProcessScanner.h"
+#include "catalogue/PluginFileScan.h"
 #include "model/Log.h"
 
 PluginCatalog::Vst3Scan::Vst3Scan (std::vector<juce::PluginDescription> known,
@@ -32,12 +34,9 @@ juce::String PluginCatalog::Vst3Scan::displayNameOf (const juce::String& pluginP
     return name;
 }
 
-void PluginCatalog::Vst3Scan::publish (const juce::KnownPluginList& list, bool finished, juce::uint64 scanGeneration)
+void PluginCatalog::Vst3Scan::publish (std::vector<juce::PluginDescription> descriptions, bool finished,
+                                       juce::uint64 scanGeneration)
 {
-    std::vector<juce::PluginDescription> descriptions;
-    for (const auto& d : list.getTypes())
-        descriptions.push_back (d);
-
     juce::MessageManager::callAsync ([descriptions = std::move (descriptions), finished, scanGeneration]() mutable
     {
         auto& catalogue = PluginCatalog::getInstance();
@@ -50,19 +49,21 @@ void PluginCatalog::Vst3Scan::publish (const juce::KnownPluginList& list, bool f
 
 void PluginCatalog::Vst3Scan::run()
 {
-    juce::KnownPluginList list;
-    for (const auto& d : knownDescriptions)
-        list.addType (d);
+    const auto shouldStop = [this] { return threadShouldExit(); };
 
-    list.setCustomScanner (std::make_unique<OutOfProcessScanner> ([this] { return threadShouldExit(); },
-                                                                  options.replyDeadlineMs));
+    // The known descriptions, then what the scan finds, in juce::KnownPluginList's
+    // order and with its rule for duplicates, without its quadratic cost.
+    KnownTypeList list (knownDescriptions);
+
+    OutOfProcessScanner examiner (shouldStop, options.replyDeadlineMs, options.scannerLimits);
 
     juce::VST3PluginFormat format;
     const auto folders = options.folders.getNumPaths() > 0 ? options.folders
                                                            : format.getDefaultLocationsToSearch();
 
-    auto scanner = std::make_unique<juce::PluginDirectoryScanner> (list, format, folders, true,
-                                                                   PluginCatalog::scanPedalFile(), false);
+    auto scanner = std::make_unique<PluginFileScan> (list, format, examiner,
+                                                     PluginFileScan::findPluginFiles (format, folders, shouldStop),
+                                                     PluginCatalog::scanPedalFile());
 
     auto lastPublish = juce::Time::getMillisecondCounter();
 
@@ -87,7 +88,7 @@ void PluginCatalog::Vst3Scan::run()
         const auto now = juce::Time::getMillisecondCounter();
         if (now - lastPublish > (juce::uint32) options.publishIntervalMs)
         {
-            publish (list, false, generation);
+            publish (list.getTypes(), false, generation);
             lastPublish = now;
         }
     }
@@ -95,8 +96,10 @@ void PluginCatalog::Vst3Scan::run()
     if (const auto failed = scanner->getFailedFiles().size(); failed > 0)
         writeLogLine ("notice", "The VST3 scan skipped " + juce::String (failed) + " plugin(s) that wouldn't load");
 
-    if (! threadShouldExit())
-        publish (list, true, generation);
+    // The scanner child is ended (and reaped) before the final publish, so the
+    // catalogue, which stops this thread when that publish arrives, never waits for it.
+    scanner.reset();
 
-    scanner.reset();   // tells the custom scanner the scan is over, which ends the child
+    if (! threadShouldExit())
+        publish (list.getTypes(), true, generation);
 }

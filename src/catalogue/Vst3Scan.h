@@ -9,6 +9,12 @@
 // file examined in a scanner child process, and hands its list to the catalogue on
 // the message thread, at most every publish interval while it runs and once more at
 // its end. A stopped scan keeps what it published so far and makes no final publish.
+//
+// The thread always ends by itself soon after it is asked to: every step it takes
+// either is short or asks threadShouldExit at least every 50 ms (the folder search,
+// a scanner child's start and every wait for it), and a child it gives up on is
+// killed, never the thread. JUCE's stopThread would otherwise kill the thread by
+// force after its time-out, which ends the whole program on Linux.
 class PluginCatalog::Vst3Scan final : public juce::Thread
 {
 public:
@@ -19,9 +25,10 @@ public:
 
     void run() override;
 
-    // Posts a copy of the list's types to the message thread, where the catalogue
-    // installs and saves them, unless a newer scan than the given one has started.
-    static void publish (const juce::KnownPluginList& list, bool finished, juce::uint64 generation);
+    // Posts the list's types (in the list's order) to the message thread, where the
+    // catalogue installs and saves them, unless a newer scan than the given one has
+    // started.
+    static void publish (std::vector<juce::PluginDescription> types, bool finished, juce::uint64 generation);
 
     // The file name a path shows as while it is scanned: no folder, no extension.
     static juce::String displayNameOf (const juce::String& pluginPath);

@@ -5,9 +5,11 @@
 #include "support/MessageLoop.h"
 #include "support/TestPlugins.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 namespace catalogue_testing
 {
@@ -165,5 +167,97 @@ void resetCatalogue()
     catalogue.audioUnitsReady = false;
     catalogue.vst3Loaded = false;
     catalogue.scanOptions = {};
+}
+
+std::vector<int> zombieChildrenOf (int parentId)
+{
+    std::vector<int> found;
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const int pid = entry.getFileName().getIntValue();
+        if (pid > 0 && entry.getFileName() == juce::String (pid) && parentOf (pid) == parentId && stateOf (pid) == "Z")
+            found.push_back (pid);
+    }
+    return found;
+}
+
+namespace
+{
+std::vector<int> notIn (const std::vector<int>& pids, const std::vector<int>& excluded)
+{
+    std::vector<int> fresh;
+    for (const int pid : pids)
+        if (std::find (excluded.begin(), excluded.end(), pid) == excluded.end())
+            fresh.push_back (pid);
+    return fresh;
+}
+}
+
+ScannerChildWatch::ScannerChildWatch()
+    : before (childProcessesOf ((int) ::getpid(), {}))
+{
+    const auto zombies = zombieChildrenOf ((int) ::getpid());
+    before.insert (before.end(), zombies.begin(), zombies.end());
+}
+
+std::vector<int> ScannerChildWatch::running() const
+{
+    return notIn (childProcessesOf ((int) ::getpid(), {}), before);
+}
+
+std::vector<int> ScannerChildWatch::unreaped() const
+{
+    return notIn (zombieChildrenOf ((int) ::getpid()), before);
+}
+
+juce::File writeScript (const juce::File& folder, const juce::String& name, const juce::String& body)
+{
+    const auto script = folder.getChildFile (name);
+    script.replaceWithText ("#!/bin/sh\n" + body + "\n", false, false, "\n");   // JUCE writes CRLF unless told
+    script.setExecutePermission (true);
+    return script;
+}
+
+juce::File sleepingScanner (const juce::File& folder)
+{
+    return writeScript (folder, "sleeping-scanner", "exec sleep 600");
+}
+
+juce::File scannerThatEndsAtOnce (const juce::File& folder)
+{
+    return writeScript (folder, "ending-scanner", "exit 3");
+}
+
+juce::File slowStartingScanner (const juce::File& folder, int delaySeconds)
+{
+    return writeScript (folder, "slow-scanner", "sleep " + juce::String (delaySeconds) + "\nexec '"
+                                                    + scannerExecutable().getFullPathName() + "' \"$@\"");
+}
+
+juce::File scriptedScanner (const juce::File& folder, const juce::String& script)
+{
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    return writeScript (folder, "scripted-scanner",
+                        "TENVORA_SCRIPTED_CHILD='" + script + "' TENVORA_SCANNER_ARGUMENT=\"$1\" exec '" + self
+                            + "' --gtest_also_run_disabled_tests --gtest_filter=ScriptedScannerChild.DISABLED_Serve");
+}
+
+ForcedKillWatch::ForcedKillWatch()
+{
+    previous = juce::Logger::getCurrentLogger();
+    juce::Logger::setCurrentLogger (this);
+}
+
+ForcedKillWatch::~ForcedKillWatch()
+{
+    juce::Logger::setCurrentLogger (previous);
+}
+
+void ForcedKillWatch::logMessage (const juce::String& message)
+{
+    if (message.contains ("killing thread by force"))
+        ++kills;
+
+    juce::Logger::outputDebugString (message);
 }
 }

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -64,4 +65,52 @@ bool waitUntil (const std::function<bool()>& condition, int timeoutMs);
 // Puts the catalogue singleton back to its state at first use: no scan, nothing
 // loaded, default options.
 void resetCatalogue();
+
+// Children of the given process that have ended and are not reaped (zombies).
+std::vector<int> zombieChildrenOf (int parentId);
+
+// Children of this process that came after the watch began (scanner children, and
+// whatever a scanner executable of a test runs as): running ones, and ended ones
+// nobody reaped.
+class ScannerChildWatch
+{
+public:
+    ScannerChildWatch();
+    std::vector<int> running() const;
+    std::vector<int> unreaped() const;
+
+private:
+    std::vector<int> before;
+};
+
+// An executable shell script in folder.
+juce::File writeScript (const juce::File& folder, const juce::String& name, const juce::String& body);
+
+// Scanner executables that misbehave before they join: one that only sleeps, one
+// that ends at once, one that starts this build's scanner after a while.
+juce::File sleepingScanner (const juce::File& folder);
+juce::File scannerThatEndsAtOnce (const juce::File& folder);
+juce::File slowStartingScanner (const juce::File& folder, int delaySeconds);
+
+// A scanner child played by this test program (ScriptedScannerChild in
+// ScannerChildTest.cpp), which answers every scan request as the script says:
+// "nested:<levels>" replies with that many nested elements; "reply-then-exit:<folder>"
+// writes <folder>/ready holding its process id, waits for <folder>/go, replies with
+// one type named "Late" and ends at once.
+juce::File scriptedScanner (const juce::File& folder, const juce::String& script);
+
+// Counts JUCE's "killing thread by force" while it lives (JUCE's log goes through
+// the current juce::Logger).
+class ForcedKillWatch final : private juce::Logger
+{
+public:
+    ForcedKillWatch();
+    ~ForcedKillWatch() override;
+    int count() const noexcept { return kills.load(); }
+
+private:
+    void logMessage (const juce::String& message) override;
+    juce::Logger* previous = nullptr;
+    std::atomic<int> kills { 0 };
+};
 }

@@ -6,12 +6,15 @@
 #include "catalogue/OutOfProcessScanner.h"
 #include "catalogue/ScannerProcess.h"
 #include "catalogue/ScannerProtocol.h"
+#include "support/MessageLoop.h"
 #include "support/TempHome.h"
 #include "support/TestPlugins.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <thread>
 
 using namespace catalogue_testing;
 
@@ -50,11 +53,19 @@ protected:
 
     static juce::String failureLine (const juce::File& f) { return "notice Scanning \"" + f.getFullPathName() + "\" failed"; }
 
+    // No scanner child of this test is left running or unreaped.
+    void expectNoChildLeft()
+    {
+        EXPECT_TRUE (waitUntil ([this] { return children.running().empty(); }, testing_support::patientMs));
+        EXPECT_TRUE (children.unreaped().empty());
+    }
+
     testing_support::TempHome home;
     testing_support::TempFolder plugins;
     ScopedScannerExecutable executable;
     ScopedEnvironment noDisplay { "DISPLAY", {} };
     std::atomic<bool> stop { false };
+    ScannerChildWatch children;
 };
 }
 
@@ -94,6 +105,8 @@ TEST_F (OutOfProcessScannerTest, APlainFileWithABundleNameIsExaminedAndHoldsNoth
     EXPECT_EQ (scanner.getLaunchCount(), 1);
 }
 
+// Guards against a crashing plugin taking the scan down, or its children piling up
+// unreaped.
 TEST_F (OutOfProcessScannerTest, FiveCrashesInARowEachCostAChildAndTheSixthFileGetsAFreshOne)
 {
     OutOfProcessScanner scanner ([this] { return stop.load(); });
@@ -112,24 +125,40 @@ TEST_F (OutOfProcessScannerTest, FiveCrashesInARowEachCostAChildAndTheSixthFileG
     EXPECT_EQ (good.names, juce::StringArray ({ "Tenvora Test Gain" }));
     EXPECT_EQ (scanner.getLaunchCount(), 6);
     EXPECT_EQ (countLogLinesContaining ("failed"), 5);
+    EXPECT_TRUE (children.unreaped().empty());   // each crashed child was reaped
+    scanner.scanFinished();
+    expectNoChildLeft();
 }
 
-TEST_F (OutOfProcessScannerTest, AHangingPluginIsGivenUpAtTheDeadlineAndTheNextFileGetsANewChild)
+class OutOfProcessScannerGivingUp : public OutOfProcessScannerTest, public ::testing::WithParamInterface<const char*> {};
+
+// Guards against a child that is given up on running on: stuck in a plugin that
+// sleeps, or burning a core in one that loops, it must end for real and be reaped.
+TEST_P (OutOfProcessScannerGivingUp, APluginThatNeverReturnsIsGivenUpAtTheDeadlineAndItsChildEnds)
 {
     OutOfProcessScanner scanner ([this] { return stop.load(); }, 1000);
-    const auto hang = testing_support::testPluginBundle ("TenvoraTestHang");
+    const auto stuck = linkTestBundle (plugins.path(), GetParam(), GetParam());
 
-    const auto e = examine (scanner, hang);
+    const auto e = examine (scanner, stuck);
     EXPECT_FALSE (e.result);
 
     const auto lines = logLines();
     ASSERT_EQ (lines.size(), 2) << lines.joinIntoString ("\n");
-    EXPECT_TRUE (lines[0].endsWith ("notice Scanning \"" + hang.getFullPathName() + "\" gave up after 1 s")) << lines[0];
-    EXPECT_TRUE (lines[1].endsWith (failureLine (hang))) << lines[1];
+    EXPECT_TRUE (lines[0].endsWith ("notice Scanning \"" + stuck.getFullPathName() + "\" gave up after 1 s")) << lines[0];
+    EXPECT_TRUE (lines[1].endsWith (failureLine (stuck))) << lines[1];
+
+    // Gone at once, before any other file is looked at.
+    EXPECT_TRUE (children.running().empty());
+    EXPECT_TRUE (children.unreaped().empty());
 
     EXPECT_TRUE (examine (scanner, testing_support::testPluginBundle ("TenvoraTestGain")).result);
     EXPECT_EQ (scanner.getLaunchCount(), 2);
+    scanner.scanFinished();
+    expectNoChildLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P (Plugins, OutOfProcessScannerGivingUp, ::testing::Values ("TenvoraTestHang", "TenvoraTestBusy"),
+                          [] (const auto& testCase) { return std::string (testCase.param); });
 
 TEST_F (OutOfProcessScannerTest, AStopEndsTheWaitWithNothingFoundAndNoFailure)
 {
@@ -152,44 +181,167 @@ TEST_F (OutOfProcessScannerTest, AStopEndsTheWaitWithNothingFoundAndNoFailure)
     EXPECT_TRUE (e.names.isEmpty());
     EXPECT_LT (waitedAfterStop, 1000u);   // cut short within about one 50 ms slice
     EXPECT_TRUE (logLines().isEmpty());
+
+    // The child is still inside the plugin; the end of the scan kills it.
+    scanner.scanFinished();
+    expectNoChildLeft();
 }
 
-TEST_F (OutOfProcessScannerTest, AChildThatNeverJoinsMakesTheFileFail)
+struct NotJoiningCase
 {
-    ScopedEnvironment notAScanner ("VORATEN_SCANNER_EXECUTABLE", "/bin/true");
-    OutOfProcessScanner scanner ([this] { return stop.load(); });
+    const char* label;
+    juce::File (*make) (const juce::File& folder);
+};
+
+void PrintTo (const NotJoiningCase& c, std::ostream* os) { *os << c.label; }
+
+class OutOfProcessScannerNotJoining : public OutOfProcessScannerTest, public ::testing::WithParamInterface<NotJoiningCase> {};
+
+// Guards against a child that never joins the pipe holding the scan (each of JUCE's
+// writes to it waited 8 s) or being left behind: the file fails once the child has
+// ended or the join time-out has passed, and the child is killed and reaped.
+TEST_P (OutOfProcessScannerNotJoining, TheFileFailsAndTheChildIsEnded)
+{
+    testing_support::TempFolder tools;
+    ScopedEnvironment notAScanner ("VORATEN_SCANNER_EXECUTABLE", GetParam().make (tools.path()).getFullPathName());
+    ScannerProcess::Limits limits;
+    limits.joinTimeoutMs = 1000;
+    OutOfProcessScanner scanner ([this] { return stop.load(); }, OutOfProcessScanner::defaultReplyDeadlineMs, limits);
 
     const auto gain = testing_support::testPluginBundle ("TenvoraTestGain");
     EXPECT_FALSE (examine (scanner, gain).result);
     EXPECT_EQ (countLogLinesContaining (failureLine (gain)), 1);
+    expectNoChildLeft();
 }
 
-TEST_F (OutOfProcessScannerTest, AReplyThatCameWithALostConnectionStillCountsAsLost)
+INSTANTIATE_TEST_SUITE_P (Executables, OutOfProcessScannerNotJoining, ::testing::Values (
+    NotJoiningCase { "EndsAtOnce", scannerThatEndsAtOnce },
+    NotJoiningCase { "OnlySleeps", sleepingScanner }),
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
+
+// Guards against a child that no longer answers at all (here: stopped while inside a
+// plugin, so not even JUCE's pings come) keeping the file and the child: it counts
+// as lost after the silence time-out and is killed, though the reply deadline is far.
+TEST_F (OutOfProcessScannerTest, AChildThatFallsSilentIsLostAndKilled)
 {
-    ScannerProcess process;
-    ASSERT_TRUE (process.isConnected());
+    ScannerProcess::Limits limits;
+    limits.silenceTimeoutMs = 2500;
+    OutOfProcessScanner scanner ([this] { return stop.load(); }, OutOfProcessScanner::defaultReplyDeadlineMs, limits);
+    const auto hang = testing_support::testPluginBundle ("TenvoraTestHang");
 
-    const auto nothing = process.waitForReply();
-    EXPECT_EQ (nothing.kind, ScannerProcess::WaitKind::nothing);
+    std::atomic<bool> stopped { false };
+    std::thread stopper ([&]
+    {
+        std::vector<int> found;
+        for (int i = 0; i < testing_support::patientMs / 10 && ! stopped; ++i)
+        {
+            found = children.running();
+            if (found.size() == 1
+                && juce::File ("/proc/" + juce::String (found[0]) + "/maps").loadFileAsString().contains ("TenvoraTestHang.so"))
+            {
+                ::kill (found[0], SIGSTOP);
+                stopped = true;
+            }
+            juce::Thread::sleep (10);
+        }
+    });
 
-    juce::OwnedArray<juce::PluginDescription> types;
-    types.add (new juce::PluginDescription());
-    types.getLast()->name = "Late";
-    process.handleMessageFromWorker (ScannerProtocol::makeScanReply (types));
-    process.handleConnectionLost();
+    const auto e = examine (scanner, hang);
+    stopper.join();
 
-    auto both = process.waitForReply();
-    EXPECT_EQ (both.kind, ScannerProcess::WaitKind::lost);
-    ASSERT_NE (both.reply, nullptr);   // its types are still handed on
-    EXPECT_EQ (both.reply->getNumChildElements(), 1);
+    ASSERT_TRUE (stopped.load());
+    EXPECT_FALSE (e.result);
+    EXPECT_EQ (countLogLinesContaining (failureLine (hang)), 1);
+    EXPECT_EQ (countLogLinesContaining ("gave up"), 0);
+    EXPECT_TRUE (children.running().empty());
+    EXPECT_TRUE (children.unreaped().empty());
+}
 
-    // Both were cleared by that wait.
-    EXPECT_EQ (process.waitForReply().kind, ScannerProcess::WaitKind::nothing);
+// Guards against the reply and the loss being taken apart: the child replies and
+// ends, both seen in the same wait. The file fails (it is excluded for the rest of
+// the scan), yet the types of the reply are handed on.
+TEST_F (OutOfProcessScannerTest, AReplyThatCameWithALostConnectionFailsTheFileButKeepsItsTypes)
+{
+    testing_support::TempFolder tools, rendezvous;
+    ScopedEnvironment scripted ("VORATEN_SCANNER_EXECUTABLE",
+                                scriptedScanner (tools.path(), "reply-then-exit:" + rendezvous.path().getFullPathName()).getFullPathName());
 
-    process.handleMessageFromWorker (juce::MemoryBlock ("garbage", 7));
-    auto notXml = process.waitForReply();
-    EXPECT_EQ (notXml.kind, ScannerProcess::WaitKind::reply);
-    EXPECT_EQ (notXml.reply, nullptr);
+    // The stop question is asked before every wait. Once the child holds the request,
+    // it is let go and the question waits until the child has replied and ended, so
+    // that the next wait finds both.
+    const auto ready = rendezvous.path().getChildFile ("ready");
+    bool released = false;
+    OutOfProcessScanner scanner ([&]
+    {
+        if (! released && ready.existsAsFile())
+        {
+            released = true;
+            const int child = ready.loadFileAsString().getIntValue();
+            rendezvous.path().getChildFile ("go").create();
+            for (int i = 0; i < testing_support::patientMs / 5 && ! hasEnded (child); ++i)
+                juce::Thread::sleep (5);
+        }
+        return false;
+    });
+
+    const auto file = plugins.path().getChildFile ("Any.vst3");
+    const auto e = examine (scanner, file);
+    ASSERT_TRUE (released);
+    EXPECT_FALSE (e.result);
+    EXPECT_EQ (e.names, juce::StringArray ({ "Late" }));
+    EXPECT_EQ (countLogLinesContaining (failureLine (file)), 1);
+    expectNoChildLeft();
+}
+
+class OutOfProcessScannerNestedReplies : public OutOfProcessScannerTest, public ::testing::WithParamInterface<int> {};
+
+// Guards against a reply nested deep enough to overflow the stack of JUCE's XML
+// parser: it counts as a reply that is not XML (true, nothing found) and the child
+// goes on serving.
+TEST_P (OutOfProcessScannerNestedReplies, AreRepliesThatHoldNothing)
+{
+    testing_support::TempFolder tools;
+    ScopedEnvironment scripted ("VORATEN_SCANNER_EXECUTABLE",
+                                scriptedScanner (tools.path(), "nested:" + juce::String (GetParam())).getFullPathName());
+    OutOfProcessScanner scanner ([this] { return stop.load(); });
+
+    for (auto name : { "First.vst3", "Second.vst3" })
+    {
+        const auto e = examine (scanner, plugins.path().getChildFile (name));
+        EXPECT_TRUE (e.result) << name;
+        EXPECT_TRUE (e.names.isEmpty()) << name;
+    }
+
+    EXPECT_EQ (scanner.getLaunchCount(), 1);
+    EXPECT_TRUE (logLines().isEmpty());
+    scanner.scanFinished();
+    expectNoChildLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P (Levels, OutOfProcessScannerNestedReplies, ::testing::Values (1000, 100000, 1000000));
+
+// Guards against a plugin that allocates without end taking the machine's memory: the
+// child runs under an address-space ceiling.
+TEST_F (OutOfProcessScannerTest, AChildRunsUnderAnAddressSpaceCeiling)
+{
+    OutOfProcessScanner scanner ([this] { return stop.load(); });
+    ASSERT_TRUE (examine (scanner, testing_support::testPluginBundle ("TenvoraTestGain")).result);
+
+    const auto running = children.running();
+    ASSERT_EQ (running.size(), 1u);
+    // "Max address space   <soft>   <hard>   bytes"
+    juce::StringArray lines;
+    juce::File ("/proc/" + juce::String (running[0]) + "/limits").readLines (lines);
+    juce::StringArray addressSpace;
+    for (const auto& l : lines)
+        if (l.startsWith ("Max address space"))
+            addressSpace.addTokens (l.fromFirstOccurrenceOf ("space", false, false), " ", {});
+    addressSpace.removeEmptyStrings();
+
+    const auto ceiling = juce::String ((juce::int64) ScannerProcess::Limits().addressSpaceLimit);
+    EXPECT_EQ (addressSpace.joinIntoString (" "), ceiling + " " + ceiling + " bytes");
+    scanner.scanFinished();
+    expectNoChildLeft();
 }
 
 struct ExecutableCase

@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <mutex>
 #include <regex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace catalogue_testing;
@@ -86,12 +88,18 @@ protected:
 };
 }
 
-TEST_F (ScannerChildTest, IsStartedWithTheScannerIdAndAPipeNameAsItsOnlyArgument)
+// Guards against a scanner child started with another command line than the one it
+// recognises: the executable, then the scanner id and the pipe name as one argument.
+TEST (ScannerChildCommandLine, IsTheScannerIdAndAPipeNameAsTheOnlyArgument)
 {
-    const int child = childId();
-    ASSERT_GT (child, 0);
+    testing_support::TempHome home;
+    ScopedScannerExecutable executable;
+    ScopedEnvironment noDisplay ("DISPLAY", {});
 
-    const auto args = commandLineOf (child);
+    ScannerProcess process;
+    ASSERT_TRUE (process.isConnected());
+
+    const auto args = commandLineOf (process.getProcessId());
     ASSERT_EQ (args.size(), 2) << args.joinIntoString (" | ");
     EXPECT_EQ (juce::File (args[0]), scannerExecutable());
     EXPECT_TRUE (std::regex_match (args[1].toStdString(), std::regex ("--TenvoraPluginScan:p[0-9a-f]{1,16}"))) << args[1];
@@ -145,11 +153,138 @@ TEST_F (ScannerChildTest, EndsWhenItsParentLetsItGo)
     EXPECT_TRUE (waitUntil ([&] { return hasEnded (child); }, testing_support::patientMs));
 }
 
-TEST (ScannerChildStart, OnlyACommandLineThatBeginsWithTheScannerArgumentMakesAWorker)
+namespace
 {
-    EXPECT_EQ (startScannerWorker ("--open session.json"), nullptr);
-    EXPECT_EQ (startScannerWorker ("session.json --TenvoraPluginScan:p1234"), nullptr);   // not at the start
-    EXPECT_EQ (startScannerWorker ("  --TenvoraPluginScan:pdoesnotexist "), nullptr);    // no such pipe
+// The parent's end of a pipe pair, as far as a worker needs it to join: both FIFOs
+// there and held open (read-write, so the worker's first ping does not wait).
+class ParentPipeEnds
+{
+public:
+    ParentPipeEnds()
+    {
+        name = "ptenvoratest" + juce::String::toHexString (juce::Random().nextInt64());
+        for (auto suffix : { "_in", "_out" })
+        {
+            const auto path = "/tmp/" + name + suffix;
+            ::mkfifo (path.toRawUTF8(), 0600);
+            fds.push_back (::open (path.toRawUTF8(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        }
+    }
+
+    ~ParentPipeEnds()
+    {
+        for (auto fd : fds)
+            ::close (fd);
+        for (auto suffix : { "_in", "_out" })
+            ::unlink (("/tmp/" + name + suffix).toRawUTF8());
+    }
+
+    juce::String name;
+
+private:
+    std::vector<int> fds;
+};
+
+struct CommandLineCase
+{
+    const char* label;
+    const char* commandLine;   // "<pipe>" stands for the name of a pipe pair that exists
+    bool makesAWorker;
+};
+
+void PrintTo (const CommandLineCase& c, std::ostream* os) { *os << c.label; }
+}
+
+class ScannerChildStart : public ::testing::TestWithParam<CommandLineCase> {};
+
+// Guards against a scanner child that starts as a normal instance (or a normal start
+// that turns into a child): only the scanner argument at the start of the trimmed
+// command line, naming a pipe that exists, makes a worker, joined to that pipe.
+TEST_P (ScannerChildStart, OnlyACommandLineThatBeginsWithTheScannerArgumentMakesAWorker)
+{
+    ParentPipeEnds parent;
+    const auto commandLine = juce::String (GetParam().commandLine).replace ("<pipe>", parent.name);
+
+    auto worker = startScannerWorker (commandLine);
+    EXPECT_EQ (worker != nullptr, GetParam().makesAWorker) << commandLine;
+    worker.reset();   // before the parent's ends go, so it never sees its connection lost
+}
+
+INSTANTIATE_TEST_SUITE_P (CommandLines, ScannerChildStart, ::testing::Values (
+    CommandLineCase { "TheScannerArgument", "--TenvoraPluginScan:<pipe>", true },
+    CommandLineCase { "WithBlanksAround", "   --TenvoraPluginScan:<pipe>  ", true },
+    CommandLineCase { "FollowedByMore", "--TenvoraPluginScan:<pipe> --more", true },
+    CommandLineCase { "NotAtTheStart", "session.json --TenvoraPluginScan:<pipe>", false },
+    CommandLineCase { "AnotherId", "--TenvoraOther:<pipe>", false },
+    CommandLineCase { "NoColon", "--TenvoraPluginScan<pipe>", false },
+    CommandLineCase { "NoSuchPipe", "--TenvoraPluginScan:pdoesnotexist", false },
+    CommandLineCase { "AnOrdinaryStart", "--open session.json", false }),
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
+
+namespace
+{
+// The scanner child that ScriptedScanner starts (see CatalogueTestSupport.h).
+class ScriptedWorker final : public juce::ChildProcessWorker
+{
+public:
+    explicit ScriptedWorker (juce::String scriptText) : script (std::move (scriptText)) {}
+
+    void handleMessageFromCoordinator (const juce::MemoryBlock&) override
+    {
+        if (script.startsWith ("nested:"))
+        {
+            const int levels = script.fromFirstOccurrenceOf (":", false, false).getIntValue();
+            juce::MemoryOutputStream text;
+            text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<LIST>";
+            for (int i = 0; i < levels; ++i)
+                text << "<PLUGIN>";
+            text << "</LIST>";
+            sendMessageToCoordinator (text.getMemoryBlock());
+            return;
+        }
+
+        if (script.startsWith ("reply-then-exit:"))
+        {
+            const juce::File folder (script.fromFirstOccurrenceOf (":", false, false));
+            folder.getChildFile ("ready").replaceWithText (juce::String ((int) ::getpid()));
+            waitUntilFileExists (folder.getChildFile ("go"));
+
+            juce::OwnedArray<juce::PluginDescription> types;
+            types.add (new juce::PluginDescription());
+            types.getLast()->name = "Late";
+            types.getLast()->pluginFormatName = "VST3";
+            types.getLast()->fileOrIdentifier = "/late/Late.vst3";
+            sendMessageToCoordinator (ScannerProtocol::makeScanReply (types));
+            ::_exit (0);
+        }
+    }
+
+    void handleConnectionLost() override { lost = true; }
+
+    std::atomic<bool> lost { false };
+
+private:
+    static void waitUntilFileExists (const juce::File& f)
+    {
+        for (int i = 0; i < testing_support::patientMs / 5 && ! f.exists(); ++i)
+            juce::Thread::sleep (5);
+    }
+
+    const juce::String script;
+};
+}
+
+// Run only as a scanner child that a test starts through scriptedScanner.
+TEST (ScriptedScannerChild, DISABLED_Serve)
+{
+    const char* argument = std::getenv ("TENVORA_SCANNER_ARGUMENT");
+    const char* script = std::getenv ("TENVORA_SCRIPTED_CHILD");
+    ASSERT_NE (argument, nullptr);
+    ASSERT_NE (script, nullptr);
+
+    ScriptedWorker worker (script);
+    ASSERT_TRUE (worker.initialiseFromCommandLine (argument, "TenvoraPluginScan"));
+    testing_support::runMessageLoopUntil ([&] { return worker.lost.load(); }, 600000);
 }
 
 // Run only as the parent of the watchdog test below, in a process of its own.

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <map>
+#include <unistd.h>
 
 using namespace catalogue_testing;
 
@@ -242,13 +245,12 @@ TEST_F (Vst3ScanTest, APublishOfAReplacedScanNeitherEndsNorOverwritesTheNewerOne
     ASSERT_TRUE (catalogue.isScanning());
 
     // The older scan's final and interim publishes arrive late.
-    juce::KnownPluginList stale;
     juce::PluginDescription old;
     old.name = "Stale";
     old.pluginFormatName = "VST3";
     old.fileOrIdentifier = "/old/Stale.vst3";
     old.uniqueId = 99;
-    stale.addType (old);
+    const std::vector<juce::PluginDescription> stale { old };
     PluginCatalog::Vst3Scan::publish (stale, true, olderGeneration);
     PluginCatalog::Vst3Scan::publish (stale, false, olderGeneration);
     testing_support::runMessageLoopFor (200);
@@ -281,6 +283,165 @@ TEST_F (Vst3ScanTest, WithNoBundlesAtAllTheKnownListIsPublishedAtTheEnd)
     EXPECT_EQ (countLogLinesContaining ("notice The VST3 scan found 1 effects"), 1);
     EXPECT_TRUE (PluginCatalog::vst3ListFile().existsAsFile());
     EXPECT_FALSE (PluginCatalog::scanPedalFile().exists());   // deleted at the start
+}
+
+struct StopCase
+{
+    const char* label;
+    juce::File (*executable) (const juce::File& folder);
+    bool byANewScan;   // stopped by starting again instead of by the picker's Stop
+};
+
+void PrintTo (const StopCase& c, std::ostream* os) { *os << c.label; }
+
+juce::File slowScanner (const juce::File& folder) { return slowStartingScanner (folder, 3); }
+
+class Vst3ScanStopping : public Vst3ScanTest, public ::testing::WithParamInterface<StopCase> {};
+
+// Guards against a stop that aborts the program: with a scanner child that does not
+// answer, JUCE's 4000 ms stop used to kill the scan thread by force, and the unwinding
+// of the killed thread ended the process. The thread must end by itself in time, and
+// no child may be left running or unreaped.
+TEST_P (Vst3ScanStopping, AScanWhoseChildDoesNotAnswerStopsWithinTheStopTime)
+{
+    ForcedKillWatch forcedKills;
+    ScannerChildWatch children;
+    testing_support::TempFolder tools;
+    ScopedEnvironment child ("VORATEN_SCANNER_EXECUTABLE", GetParam().executable (tools.path()).getFullPathName());
+    linkTestBundle (plugins.path(), "TenvoraTestGain", "TenvoraTestGain");
+
+    catalogue.startScan (PluginComponent::vst3);
+    ASSERT_TRUE (waitUntil ([this] { return catalogue.getScanningPluginName() == "TenvoraTestGain"; }, testing_support::patientMs));
+    testing_support::runMessageLoopFor (1500);   // deep into the wait for the child
+    ASSERT_TRUE (catalogue.isScanning());
+
+    const auto before = juce::Time::getMillisecondCounter();
+    if (GetParam().byANewScan)
+        catalogue.startScan (PluginComponent::vst3);
+    else
+        catalogue.stopVst3Scan();
+    const auto stopMs = juce::Time::getMillisecondCounter() - before;
+    RecordProperty ("stopMs", (int) stopMs);
+
+    EXPECT_LT (stopMs, 4000u);
+    EXPECT_EQ (forcedKills.count(), 0);
+    EXPECT_EQ (catalogue.isScanning(), GetParam().byANewScan);
+
+    catalogue.stopVst3Scan();
+    EXPECT_EQ (forcedKills.count(), 0);
+    EXPECT_TRUE (waitUntil ([&] { return children.running().empty(); }, testing_support::patientMs));
+    EXPECT_TRUE (children.unreaped().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P (Children, Vst3ScanStopping, ::testing::Values (
+    StopCase { "OnlySleeps", sleepingScanner, false },
+    StopCase { "StartsSlowly", slowScanner, false },
+    StopCase { "OnlySleepsReplacedByANewScan", sleepingScanner, true }),
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
+
+class Vst3ScanNotJoining : public Vst3ScanTest, public ::testing::WithParamInterface<StopCase> {};
+
+// Guards against the same abort when the scan finishes by itself: its final publish
+// stops the thread on the message thread while a child that never joined is ended.
+TEST_P (Vst3ScanNotJoining, AScanWhoseChildNeverJoinsFinishesAndEndsTheChild)
+{
+    ForcedKillWatch forcedKills;
+    ScannerChildWatch children;
+    testing_support::TempFolder tools;
+    ScopedEnvironment child ("VORATEN_SCANNER_EXECUTABLE", GetParam().executable (tools.path()).getFullPathName());
+    const auto gain = linkTestBundle (plugins.path(), "TenvoraTestGain", "TenvoraTestGain");
+    catalogue.scanOptions.scannerLimits.joinTimeoutMs = 500;
+
+    ASSERT_TRUE (scanToTheEnd());
+    EXPECT_EQ (forcedKills.count(), 0);
+    EXPECT_EQ (countLogLinesContaining ("notice Scanning \"" + path (gain) + "\" failed"), 1);
+    EXPECT_EQ (countLogLinesContaining ("notice The VST3 scan found 0 effects"), 1);
+    EXPECT_TRUE (children.running().empty());
+    EXPECT_TRUE (children.unreaped().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P (Children, Vst3ScanNotJoining, ::testing::Values (
+    StopCase { "OnlySleeps", sleepingScanner, false },
+    StopCase { "EndsAtOnce", scannerThatEndsAtOnce, false }),
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
+
+// Run only as the program of the quitting test below, in a process of its own.
+TEST (Vst3ScanQuitHelper, DISABLED_EndsTheProgramMidScan)
+{
+    const char* folder = std::getenv ("TENVORA_TEST_SCAN_FOLDER");
+    const char* marker = std::getenv ("TENVORA_TEST_QUIT_MARKER");
+    ASSERT_NE (folder, nullptr);
+    ASSERT_NE (marker, nullptr);
+
+    auto& catalogue = PluginCatalog::getInstance();
+    catalogue.scanOptions.folders = juce::FileSearchPath (folder);
+    catalogue.startScan (PluginComponent::vst3);
+    ASSERT_TRUE (waitUntil ([&] { return catalogue.getScanningPluginName().isNotEmpty(); }, testing_support::patientMs));
+    testing_support::runMessageLoopFor (1500);
+
+    // As the application ends: the message loop goes, then the process's statics,
+    // the catalogue with its running scan among them.
+    juce::File (marker).replaceWithText (juce::String (std::chrono::duration_cast<std::chrono::milliseconds> (
+                                              std::chrono::steady_clock::now().time_since_epoch()).count()));
+    juce::shutdownJuce_GUI();
+    std::exit (0);
+}
+
+// Guards against quitting mid-scan aborting the program: the catalogue's destruction
+// stops the scan, whose child does not answer, without killing the thread by force.
+TEST_F (Vst3ScanTest, QuittingMidScanEndsTheProgramCleanly)
+{
+    testing_support::TempFolder tools;
+    ScopedEnvironment child ("VORATEN_SCANNER_EXECUTABLE", sleepingScanner (tools.path()).getFullPathName());
+    linkTestBundle (plugins.path(), "TenvoraTestGain", "TenvoraTestGain");
+    const auto marker = tools.path().getChildFile ("quitting");
+    ScopedEnvironment folderVariable ("TENVORA_TEST_SCAN_FOLDER", plugins.path().getFullPathName());
+    ScopedEnvironment markerVariable ("TENVORA_TEST_QUIT_MARKER", marker.getFullPathName());
+
+    juce::ChildProcess program;
+    ASSERT_TRUE (program.start (juce::StringArray {
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+        "--gtest_also_run_disabled_tests",
+        "--gtest_filter=Vst3ScanQuitHelper.DISABLED_EndsTheProgramMidScan" },
+        juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+
+    const auto output = program.readAllProcessOutput();   // until it has ended
+    ASSERT_TRUE (program.waitForProcessToFinish (testing_support::patientMs));
+    const auto endedAt = std::chrono::duration_cast<std::chrono::milliseconds> (
+                             std::chrono::steady_clock::now().time_since_epoch()).count();
+
+    EXPECT_EQ (program.getExitCode(), 0u) << output;
+    EXPECT_FALSE (output.contains ("killing thread by force")) << output;
+    ASSERT_TRUE (marker.existsAsFile()) << output;
+    const auto quitMs = endedAt - marker.loadFileAsString().getLargeIntValue();
+    RecordProperty ("quitMs", (int) quitMs);
+    EXPECT_LT (quitMs, 4000);
+}
+
+// Guards against plugin folders that hang a scan: links that make the folder search
+// endless ("a -> ." and "b -> ." in one folder), a plugin that loops and one that
+// sleeps forever. With a short deadline the scan finishes, and no scanner child is
+// left running (the looping one would burn a core) or unreaped.
+TEST_F (Vst3ScanTest, AFolderOfLoopingLinksAndStuckPluginsIsScannedToTheEnd)
+{
+    ScannerChildWatch children;
+    const auto busy = linkTestBundle (plugins.path(), "TenvoraTestBusy", "TenvoraTestBusy");
+    const auto hang = linkTestBundle (plugins.path(), "TenvoraTestHang", "TenvoraTestHang");
+    const auto loops = plugins.path().getChildFile ("loops");
+    ASSERT_TRUE (loops.createDirectory());
+    ASSERT_EQ (::symlink (".", loops.getChildFile ("a").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink (".", loops.getChildFile ("b").getFullPathName().toRawUTF8()), 0);
+    catalogue.scanOptions.replyDeadlineMs = 1000;
+
+    ASSERT_TRUE (scanToTheEnd());
+    for (const auto& stuck : { busy, hang })
+    {
+        EXPECT_EQ (countLogLinesContaining ("notice Scanning \"" + path (stuck) + "\" gave up after 1 s"), 1) << path (stuck);
+        EXPECT_EQ (countLogLinesContaining ("notice Scanning \"" + path (stuck) + "\" failed"), 1) << path (stuck);
+    }
+    EXPECT_EQ (countLogLinesContaining ("notice The VST3 scan found 0 effects"), 1);
+    EXPECT_TRUE (children.running().empty());
+    EXPECT_TRUE (children.unreaped().empty());
 }
 
 TEST (Vst3ScanNames, APluginFileShowsAsItsNameWithoutFolderOrExtension)

@@ -1,9 +1,11 @@
 // A pass-through plugin that misbehaves on purpose, chosen by the name of the bundle
 // it was loaded from: a copy named TenvoraTestCrash crashes the process as soon as
-// the module is loaded, one named TenvoraTestHang never returns from loading. The
+// the module is loaded, one named TenvoraTestHang never returns from loading (it
+// sleeps), one named TenvoraTestBusy never returns either and keeps a core busy. The
 // scanner's tests use these to show that a bad plugin cannot take the program down.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <csignal>
 #include <dlfcn.h>
 #include <string>
@@ -28,6 +30,10 @@ struct FaultOnLoad
         if (path.find ("TenvoraTestHang") != std::string::npos)
             for (;;)
                 ::sleep (3600);
+
+        if (path.find ("TenvoraTestBusy") != std::string::npos)
+            for (std::atomic<unsigned long> spins { 0 };;)
+                spins.fetch_add (1, std::memory_order_relaxed);
     }
 };
 
