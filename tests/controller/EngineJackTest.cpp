@@ -22,9 +22,8 @@ using testing_support::runMessageLoopUntil;
 
 namespace
 {
-// Of the 128 blocks checked, at least this many must match: every one does on a quiet
-// machine, and a wrong gain or delay gives none.
-constexpr int minimumBlocks = 8;
+// The blocks of 256 frames each check looks at: the last ones recorded, well past any fade.
+constexpr int checkedBlocks = 128;
 
 class JackEngine : public ::testing::Test
 {
@@ -48,38 +47,49 @@ protected:
         ASSERT_TRUE (loop.connect()) << loop.error();
     }
 
-    // Records a stretch past any fade, pumping the message loop meanwhile (the
-    // controller's timer keeps working).
+    // Records a stretch once the engine's fade-in is over, pumping the message loop
+    // meanwhile (the controller's timer keeps working).
     void record (int frames = 40000)
     {
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->routingEngine().fadeState.load() == RoutingEngine::steady; }));
         loop.startRecording();
         ASSERT_TRUE (runMessageLoopUntil ([this, frames] { return loop.recordedFrames() >= frames; }));
     }
 
-    // How many of the last blocks of 256 recorded frames show the output as gain times
-    // the input delayed by delay frames (within 1e-4). On a quiet machine that is every
-    // block; a cycle that a client missed on a busy one spoils the blocks it touches.
-    // Any wrong gain or delay matches none.
-    int matchingBlocks (int output, int input, int delay, float gain, int blocks = 128) const
+    // Whether every one of the last blocks of 256 recorded frames shows the output as
+    // gain times the input delayed by delay frames (within 1e-4), but for the few that
+    // each xrun the server reported may spoil. A glitch the server did not report fails,
+    // and so does a wrong gain or delay (it matches no block).
+    ::testing::AssertionResult matches (int output, int input, int delay, float gain) const
     {
         const auto& out = loop.recorded (output);
         const auto& in = loop.recordedInput (input);
         const int end = loop.recordedFrames();
-        int good = 0;
-        for (int b = 0; b < blocks; ++b)
+        int bad = 0, lastBad = -1;
+        float worstOfAll = 0.0f;
+        for (int b = 0; b < checkedBlocks; ++b)
         {
             float worst = 0.0f;
             for (int i = end - (b + 1) * 256; i < end - b * 256; ++i)
                 worst = juce::jmax (worst, std::abs (out[(size_t) i] - gain * in[(size_t) (i - delay)]));
-            good += worst < 1.0e-4f ? 1 : 0;
+            if (worst >= 1.0e-4f)
+            {
+                ++bad;
+                lastBad = b;
+                worstOfAll = juce::jmax (worstOfAll, worst);
+            }
         }
-        return good;
+        if (bad <= loop.spoiltBlocksAllowed())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << bad << " of " << checkedBlocks << " blocks differ (the earliest "
+                                             << lastBad << " blocks before the end, by up to " << worstOfAll << "); "
+                                             << loop.xrunsWhileRecording() << " xruns allow " << loop.spoiltBlocksAllowed();
     }
 
     // Of the last blocks in which both outputs carry signal: how many there are, and in
     // how many the two are the same sample for sample. Both come from one callback, so
     // aligned strips agree in every such block.
-    std::pair<int, int> alignedBlocks (int first, int second, int blocks = 128) const
+    std::pair<int, int> alignedBlocks (int first, int second, int blocks = checkedBlocks) const
     {
         const auto& a = loop.recorded (first);
         const auto& b = loop.recorded (second);
@@ -119,15 +129,14 @@ protected:
         return true;
     }
 
+    // Every checked block carries signal on both outputs and the two agree, but for
+    // the few each reported xrun may spoil.
     void expectAligned (int first, int second) const
     {
         const auto [withSignal, agreeing] = alignedBlocks (first, second);
-        EXPECT_GE (withSignal, minimumBlocks);
-        // A block the recorder read before a late callback had written it may tear: on a
-        // quiet machine one in ten at most, and two more for each cycle the server
-        // reported missed.
-        const int xruns = loop.xrunsWhileRecording();
-        EXPECT_GE (agreeing, withSignal - withSignal / 10 - 2 * xruns) << xruns << " xruns";
+        const int allowed = loop.spoiltBlocksAllowed();
+        EXPECT_GE (withSignal, checkedBlocks - allowed) << loop.xrunsWhileRecording() << " xruns";
+        EXPECT_GE (agreeing, withSignal - allowed) << loop.xrunsWhileRecording() << " xruns";
     }
 
     float peakOf (int output, int frames = 8192) const
@@ -152,6 +161,8 @@ protected:
 };
 }
 
+// Guards against a start-to-stop run that glitches, plays the wrong gain, leaves the
+// priority raised or the meters standing.
 TEST_F (JackEngine, AGainStripRunsFromStartToStop)
 {
     route (controller->channels[0], 0, 0);
@@ -174,7 +185,7 @@ TEST_F (JackEngine, AGainStripRunsFromStartToStop)
     EXPECT_TRUE (ProcessPriority::isRaised() || countLogLines ("The system did not allow a higher process priority") == 1);
 
     record();
-    EXPECT_GE (matchingBlocks (0, 0, 0, 0.5f), minimumBlocks);
+    EXPECT_TRUE (matches (0, 0, 0, 0.5f));
     EXPECT_EQ (peakOf (1), 0.0f);   // nothing routed there
 
     // Meters and load figures move.
@@ -205,6 +216,7 @@ enum class Move { none, withinItsStrip, toAnotherStrip };
 class SettingsSurviveARestart : public JackEngine, public ::testing::WithParamInterface<Move> {};
 }
 
+// Guards against a stop that loses a parameter changed while running, also for a plugin moved meanwhile.
 TEST_P (SettingsSurviveARestart, AParameterChangedWhileRunningIsTakenIntoTheNextStart)
 {
     route (controller->channels[0], 0, 0);
@@ -217,7 +229,7 @@ TEST_P (SettingsSurviveARestart, AParameterChangedWhileRunningIsTakenIntoTheNext
     ASSERT_NE (running, nullptr);
     ASSERT_TRUE (controller_test::setParameter (*running, "Gain", 0.75f));   // gain 1.5
     record();
-    ASSERT_GE (matchingBlocks (0, 0, 64, 1.5f), minimumBlocks);   // the plugin has taken it
+    ASSERT_TRUE (matches (0, 0, 64, 1.5f));   // the plugin has taken it
 
     controller->captureStateAndTearDown();
 
@@ -245,7 +257,7 @@ TEST_P (SettingsSurviveARestart, AParameterChangedWhileRunningIsTakenIntoTheNext
     EXPECT_FLOAT_EQ (controller_test::parameterValue (*again, "Gain").value_or (-1.0f), 0.75f);
     record();
     const int delay = GetParam() == Move::toAnotherStrip ? 0 : 64;
-    EXPECT_GE (matchingBlocks (output, output, delay, 1.5f), minimumBlocks);
+    EXPECT_TRUE (matches (output, output, delay, 1.5f));
 }
 
 INSTANTIATE_TEST_SUITE_P (Moves, SettingsSurviveARestart,
@@ -261,6 +273,7 @@ INSTANTIATE_TEST_SUITE_P (Moves, SettingsSurviveARestart,
                               return std::string();
                           });
 
+// Guards against compensation that misaligns strips, and parallel strips that change the sound or its alignment.
 TEST_F (JackEngine, CompensationAndParallelStripsSwitchedWhileRunning)
 {
     // Two strips from the same input: one 64 samples late, the other 1024.
@@ -278,8 +291,8 @@ TEST_F (JackEngine, CompensationAndParallelStripsSwitchedWhileRunning)
     const int threads = juce::jmin (2, juce::jmax (juce::SystemStats::getNumPhysicalCpus(), 1));
     EXPECT_EQ (countLogLines ("Engine started on \"system\" - channels in parallel on " + juce::String (threads) + " threads"), 1);
     record();
-    EXPECT_GE (matchingBlocks (0, 0, 64, 1.0f), minimumBlocks);
-    EXPECT_GE (matchingBlocks (1, 0, 1024, 1.0f), minimumBlocks);
+    EXPECT_TRUE (matches (0, 0, 64, 1.0f));
+    EXPECT_TRUE (matches (1, 0, 1024, 1.0f));
     EXPECT_EQ (alignedBlocks (0, 1).second, 0);   // not yet compensated
 
     // Compensation holds the faster strip back, without a restart.
@@ -287,8 +300,8 @@ TEST_F (JackEngine, CompensationAndParallelStripsSwitchedWhileRunning)
     EXPECT_TRUE (controller->engineInfo()->delayCompensation);
     ASSERT_TRUE (runMessageLoopUntil ([this] { return stripDelaysAre ({ 1024 - 64, 0 }); }));
     record();
-    EXPECT_GE (matchingBlocks (0, 0, 1024, 1.0f), minimumBlocks);
-    EXPECT_GE (matchingBlocks (1, 0, 1024, 1.0f), minimumBlocks);
+    EXPECT_TRUE (matches (0, 0, 1024, 1.0f));
+    EXPECT_TRUE (matches (1, 0, 1024, 1.0f));
     expectAligned (0, 1);
     EXPECT_EQ (countLogLines ("Starting on"), 1);
 
@@ -300,8 +313,8 @@ TEST_F (JackEngine, CompensationAndParallelStripsSwitchedWhileRunning)
     EXPECT_EQ (countLogLines ("Engine started on \"system\" - channels one after another on the audio thread"), 1);
     ASSERT_TRUE (runMessageLoopUntil ([this] { return stripDelaysAre ({ 1024 - 64, 0 }); }));
     record();
-    EXPECT_GE (matchingBlocks (0, 0, 1024, 1.0f), minimumBlocks);
-    EXPECT_GE (matchingBlocks (1, 0, 1024, 1.0f), minimumBlocks);
+    EXPECT_TRUE (matches (0, 0, 1024, 1.0f));
+    EXPECT_TRUE (matches (1, 0, 1024, 1.0f));
     expectAligned (0, 1);
 
     controller->setParallelStrips (true);

@@ -39,9 +39,13 @@ public:
     // Starts recording from the next cycle; what was recorded before is dropped.
     void startRecording();
     // Cycles the server reported as missed (xruns) since the recording started. On a
-    // machine this loaded a client missed its cycle, and the blocks around it may show
-    // anything; tests allow for this many spoilt cycles and no more.
+    // loaded machine a client misses its cycle now and then (the server runs without
+    // real-time priority), and the blocks around it may show anything.
     int xrunsWhileRecording() const noexcept { return xruns.load() - xrunsAtStart.load(); }
+    // The blocks of 256 recorded frames that may differ from what is expected: at most
+    // this many for each xrun the server reported while recording, none without one.
+    static constexpr int spoiltBlocksPerXrun = 2;
+    int spoiltBlocksAllowed() const noexcept { return spoiltBlocksPerXrun * xrunsWhileRecording(); }
     // Frames recorded so far on every channel.
     int recordedFrames() const noexcept { return written.load(); }
     // Waits (pumping nothing) until the frames have been recorded; false on time-out.

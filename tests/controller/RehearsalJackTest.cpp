@@ -59,6 +59,8 @@ protected:
 };
 }
 
+// Guards against a rehearsal edit that glitches the audio beyond its fade gap, makes the
+// untouched strip louder, or loses the kept instances.
 TEST_F (JackRehearsal, APluginAddedToARunningStripComesInWithOnlyTheFadeGapAndTheOtherInstancesKept)
 {
     route (controller->channels[0], 0, 0);
@@ -85,6 +87,8 @@ TEST_F (JackRehearsal, APluginAddedToARunningStripComesInWithOnlyTheFadeGapAndTh
     auto* gainInstance = controller->findInstance (gainId);
     ASSERT_NE (delayInstance, nullptr);
 
+    // Past the start's fade-in.
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->routingEngine().fadeState.load() == RoutingEngine::steady; }));
     loop.startRecording();
     ASSERT_TRUE (recordUntil (24000));
 
@@ -116,23 +120,24 @@ TEST_F (JackRehearsal, APluginAddedToARunningStripComesInWithOnlyTheFadeGapAndTh
             isQuieter = isQuieter && std::abs (loop.recorded (1)[(size_t) i]) <= 0.5f * std::abs (loop.recordedInput (1)[(size_t) i]) + 1.0e-4f;
         quieter += isQuieter ? 1 : 0;
     }
-    // The server runs without real-time priority: on a loaded machine a client misses a
-    // cycle now and then, which the server reports as an xrun, and the blocks around it
-    // may show anything. Two blocks are allowed for each; a quiet machine has none.
+    // On a loaded machine a client misses a cycle now and then (the server runs without
+    // real-time priority), which the server reports as an xrun, and the blocks around it
+    // may show anything: a few are allowed for each, none without one.
     const int xruns = loop.xrunsWhileRecording();
-    const int spoilt = 2 * xruns;
+    const int spoilt = loop.spoiltBlocksAllowed();
     EXPECT_GE (other, 2);             // there was a gap
     EXPECT_LE (other, 60 + spoilt) << xruns << " xruns";   // 0.02 s out, the hold, 0.03 s in: some 15 blocks
-    EXPECT_GE (quieter, other - other / 10 - spoilt) << xruns << " xruns";
+    EXPECT_GE (quieter, other - spoilt) << xruns << " xruns";
 
-    // The changed strip: the delay, then the new gain with its state, after the swap. A
-    // wrong gain or delay matches no block at all, however many cycles were missed.
+    // The changed strip: the delay, then the new gain with its state, after the swap,
+    // and before the edit the delay alone, in every block. A wrong gain or delay
+    // matches no block at all.
     int matching = 0;
     for (int k = 0; k < 64; ++k)
         matching += blockMatches (0, 0, 64, 0.5f, end - k * 256) ? 1 : 0;
-    EXPECT_GE (matching, std::max (8, 48 - spoilt)) << xruns << " xruns";
+    EXPECT_GE (matching, 64 - spoilt) << xruns << " xruns";
     int before = 0;
     for (int k = 0; k < 32; ++k)
         before += blockMatches (0, 0, 64, 1.0f, 20000 - k * 256) ? 1 : 0;
-    EXPECT_GE (before, std::max (8, 24 - spoilt)) << xruns << " xruns";
+    EXPECT_GE (before, 32 - spoilt) << xruns << " xruns";
 }
