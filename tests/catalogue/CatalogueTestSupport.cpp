@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace catalogue_testing
@@ -149,6 +150,12 @@ bool hasEnded (int processId)
 {
     const auto state = stateOf (processId);
     return state.isEmpty() || state == "Z" || state == "X";
+}
+
+bool canBeReaped (int childId)
+{
+    siginfo_t info {};
+    return ::waitid (P_PID, (id_t) childId, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == childId;
 }
 
 bool waitUntil (const std::function<bool()>& condition, int timeoutMs)

@@ -57,7 +57,12 @@ std::vector<int> childProcessesOf (int parentId, const juce::String& commandLine
 juce::StringArray commandLineOf (int processId);
 
 // True once the process no longer runs (gone, or a zombie nobody has reaped yet).
+// Its main thread shows as ended a moment before the whole process has.
 bool hasEnded (int processId);
+
+// True once a child of this process has ended as a whole and can be reaped; it is
+// left unreaped.
+bool canBeReaped (int childId);
 
 // Waits until the condition holds, pumping the message loop; true when it did.
 bool waitUntil (const std::function<bool()>& condition, int timeoutMs);

@@ -278,7 +278,7 @@ TEST_F (OutOfProcessScannerTest, AReplyThatCameWithALostConnectionFailsTheFileBu
             released = true;
             const int child = ready.loadFileAsString().getIntValue();
             rendezvous.path().getChildFile ("go").create();
-            for (int i = 0; i < testing_support::patientMs / 5 && ! hasEnded (child); ++i)
+            for (int i = 0; i < testing_support::patientMs / 5 && ! canBeReaped (child); ++i)
                 juce::Thread::sleep (5);
         }
         return false;
