@@ -15,16 +15,18 @@
 namespace
 {
 // Processes killed but not yet let go of by the kernel when their reaping gave up.
+// Never destroyed: processes are ended from static destructors too (the plugin
+// catalogue stops its scan at exit), which may run after these would have gone.
 std::mutex& abandonedLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex();
+    return *lock;
 }
 
 std::vector<pid_t>& abandoned()
 {
-    static std::vector<pid_t> pids;
-    return pids;
+    static auto* pids = new std::vector<pid_t>();
+    return *pids;
 }
 
 void reapAbandoned()
