@@ -25,7 +25,6 @@ protected:
         ScriptedDevice box;
         box.name = "Box";
         box.sampleRates = { rate };
-        box.xruns = xruns;
         std::vector<ScriptedDevice> devices { box };
         type = std::make_unique<ScopedDeviceType> (SystemAudioDevices::types(),
                                                    std::make_unique<ScriptedDeviceType> ("Scripted", std::move (devices)));
@@ -40,7 +39,6 @@ protected:
 
     ~RunningTimer() override { controller_test::release (owned); }
 
-    std::shared_ptr<std::atomic<int>> xruns = std::make_shared<std::atomic<int>> (0);
     testing_support::TempHome home;
     std::unique_ptr<ScopedDeviceType> type;
     std::unique_ptr<HostController> owned = std::make_unique<HostController>();
