@@ -71,39 +71,50 @@ std::optional<int> StripWorkers::takingPart() const noexcept
 }
 
 //==============================================================================
-void StripWorkers::HelpRule::reset (std::int64_t engageTicks, std::int64_t releaseTicks, std::int64_t holdPasses) noexcept
+void StripWorkers::HelpRule::reset (std::int64_t releaseTicks, std::int64_t holdPasses) noexcept
 {
-    engage = engageTicks;
     release = releaseTicks;
     hold = holdPasses;
     pass = 0;
-    // Helping from the start, as if a busy pass had just been: a start keeps the workers
-    // for one hold at least, so a heavy session never begins on the audio thread alone.
-    lastBusy = 0;
-    lastHeavy = heavyBefore = -holdPasses - 1;
+    // Spinning from the start, so that a heavy session never begins on the audio thread
+    // alone; the first probe comes after one hold.
     help = true;
+    probeDue = false;
+    lastProbe = 0;
+    lastCall = callBefore = -holdPasses - 1;
 }
 
-bool StripWorkers::HelpRule::note (std::int64_t work) noexcept
+void StripWorkers::HelpRule::noteShared() noexcept
 {
     ++pass;
-    if (work >= release)
-        lastBusy = pass;
-    if (work >= engage)
+    if (help && pass - lastProbe >= hold)
+        probeDue = true;
+}
+
+void StripWorkers::HelpRule::noteAlone (bool calledForHelp, std::int64_t work) noexcept
+{
+    ++pass;
+    if (calledForHelp)
     {
-        heavyBefore = lastHeavy;
-        lastHeavy = pass;
+        callBefore = lastCall;
+        lastCall = pass;
     }
 
-    // Two heavy passes to start, not one: a single long pass is as likely a thread that
-    // was kept off its CPU for a moment as heavy strips. Strips that are heavy only now
-    // and then (a plugin that works in larger blocks of its own) still give two within
-    // the hold, and each of them holds the help for another hold.
     if (help)
-        help = pass - lastBusy <= hold;
-    else
-        help = lastHeavy == pass && pass - heavyBefore <= hold;
-    return help;
+    {
+        // A probe: the workers may sleep once a pass alone stayed light.
+        probeDue = false;
+        lastProbe = pass;
+        if (! calledForHelp && work < release)
+            help = false;
+    }
+    else if (calledForHelp && pass - callBefore <= hold)
+    {
+        // Two calls within the hold, not one: a single long pass is as likely the audio
+        // thread kept off its CPU for a moment as heavy strips.
+        help = true;
+        lastProbe = pass;
+    }
 }
 
 void StripWorkers::start (int count, double sampleRate, int blockSize)
@@ -117,10 +128,10 @@ void StripWorkers::start (int count, double sampleRate, int blockSize)
     const auto spinTicks = (std::int64_t) (spinSeconds * (double) PerformanceCounter::frequency());
 
     const double blockTicks = blockSeconds * (double) clockFrequency;
-    rule.reset ((std::int64_t) std::ceil (engageShare * blockTicks), (std::int64_t) std::ceil (releaseShare * blockTicks),
+    callTicks = (std::int64_t) std::ceil (engageShare * blockTicks);
+    rule.reset ((std::int64_t) std::ceil (releaseShare * blockTicks),
                 juce::jmax ((std::int64_t) 1, (std::int64_t) std::llround (holdSeconds / blockSeconds)));
     helpingNow.store (true);
-    workTicks.store (0);
     juce::Thread::RealtimeOptions options;
     options.priority = realtimePriority;
     options.workDurationMs = (std::uint32_t) juce::jmax (1.0, std::round (blockSeconds * 1000.0));
@@ -189,61 +200,80 @@ void StripWorkers::runAll (int count)
         return;
     }
 
-    if (! decideHelp())
-    {
-        // Nothing is published: the workers sleep on, and the pass counter stays.
-        const auto start = clock();
-        for (int i = 0; i < count; ++i)
-            job (i);
-        rule.note (clock() - start);
-        decideHelp();
-        return;
-    }
+    const bool share = policy.load (std::memory_order_relaxed) == Policy::alwaysHelp || rule.shareNext();
 
     // The caller has written what the entries read; pending is stored last, and the
     // pass counter after it, so a worker that sees either sees everything before.
+    const auto start = clock();
     total.store (count, std::memory_order_relaxed);
     next.store (0, std::memory_order_relaxed);
     pending.store (count, std::memory_order_seq_cst);
-    passes.advance();
 
-    shareWork();
+    bool called = true;
+    if (share)
+    {
+        passes.advance();
+        shareWork();
+    }
+    else
+    {
+        called = runAlone (count, start);
+    }
 
     spinUntil ([this] { return pending.load (std::memory_order_seq_cst) == 0; });
     // No worker may still be inside the loop (between a claim past the end and leaving)
     // when the next pass is published.
     spinUntil ([this] { return active.load (std::memory_order_seq_cst) == 0; });
 
-    // Every thread added its entries' time before it left the loop. Decided at once, so
-    // workers that are no longer wanted stop spinning now.
-    rule.note (workTicks.exchange (0, std::memory_order_relaxed));
-    decideHelp();
+    if (share)
+        rule.noteShared();
+    else
+        rule.noteAlone (called, clock() - start);
+    // At once, so that workers no longer wanted stop spinning now.
+    tellWorkers();
 }
 
-bool StripWorkers::decideHelp() noexcept
+bool StripWorkers::runAlone (int count, std::int64_t start)
+{
+    // As shareWork, with a look at the clock after each entry. The workers sleep, or spin
+    // on the pass counter, which stays until they are called.
+    bool called = false;
+    active.fetch_add (1, std::memory_order_seq_cst);
+    while (pending.load (std::memory_order_seq_cst) > 0)
+    {
+        const int i = next.fetch_add (1, std::memory_order_relaxed);
+        if (i >= count)
+            break;
+        job (i);
+        pending.fetch_sub (1, std::memory_order_acq_rel);
+        if (! called && clock() - start >= callTicks && next.load (std::memory_order_relaxed) < count)
+        {
+            called = true;
+            passes.advance();
+        }
+    }
+    active.fetch_sub (1, std::memory_order_seq_cst);
+    return called;
+}
+
+void StripWorkers::tellWorkers() noexcept
 {
     const bool help = policy.load (std::memory_order_relaxed) == Policy::alwaysHelp || rule.helping();
     if (help != helpingNow.load (std::memory_order_relaxed))
         helpingNow.store (help, std::memory_order_relaxed);
-    return help;
 }
 
 void StripWorkers::shareWork()
 {
     active.fetch_add (1, std::memory_order_seq_cst);
-    const auto start = clock();
-    bool ran = false;
     while (pending.load (std::memory_order_seq_cst) > 0)
     {
         const int i = next.fetch_add (1, std::memory_order_relaxed);
         if (i >= total.load (std::memory_order_relaxed))
             break;
         job (i);
-        ran = true;
         pending.fetch_sub (1, std::memory_order_acq_rel);
     }
-    if (ran)
-        workTicks.fetch_add (clock() - start, std::memory_order_relaxed);
     active.fetch_sub (1, std::memory_order_seq_cst);
 }
 
@@ -317,16 +347,17 @@ void StripWorkers::Worker::run()
         if (threadShouldExit())
             break;
 
+        // Also after a time-out, so that a sleeping worker learns the waiter's scheduling.
+        followWaiter();
+
+        // Only for a pass that called: a pass the audio thread runs alone is its own.
         if (const auto now = passes.value(); now != seen)
         {
             seen = now;
             lastPass = PerformanceCounter::now();
+            if (fitsWaiter)
+                owner.shareWork();
         }
-
-        // Also after a time-out: finds nothing unless a pass is running.
-        followWaiter();
-        if (fitsWaiter)
-            owner.shareWork();
     }
 
     task.reset();

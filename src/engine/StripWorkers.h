@@ -28,12 +28,20 @@
 // through the late callbacks a loaded machine gives now and then, helping workers
 // therefore never sleep: a late callback is the one that can least afford to wake them.
 //
-// Whether they help (Policy::helpWhenNeeded): spinning workers keep their cores busy
-// all the time, which only pays where the strips' work takes a real share of the block.
-// The audio thread measures each pass's work (the time its entries took, on whichever
-// thread) and the HelpRule decides from the recent passes: light passes it runs alone,
-// publishing nothing, while the workers sleep; heavy ones go to the workers, which then
-// spin between passes again. Policy::alwaysHelp keeps them helping whatever the work.
+// When they help (Policy::helpWhenNeeded): spinning workers keep their cores busy all
+// the time, which pays only while the strips' work takes a real share of every block.
+// Otherwise the audio thread starts each pass alone, with the workers asleep, and calls
+// them in (moving the counter on, which wakes them) only when the pass is still running
+// after engageShare of a block: light passes cost no other core, and a heavy one, or a
+// heavy one now and then (plugins that work in larger blocks of their own), still gets
+// help. Two passes within holdSeconds that called for help set the workers spinning
+// again; while they spin, a pass every holdSeconds is such a pass alone (a probe), and
+// one that stays under releaseShare of a block without calling for help lets them sleep.
+// Only passes the audio thread runs alone are judged, and those are short when the work
+// is light: a worker kept off its CPU while it holds an entry (a loaded machine, or the
+// kernel throttling real-time threads that spin) makes a shared pass look long, and a
+// rule that judged shared passes would keep the spinning that caused it. The HelpRule
+// holds these decisions; Policy::alwaysHelp shares every pass whatever the work.
 //
 // Workers run with the scheduling of the thread that waits for them: its class and
 // real-time priority, or in the normal class its nice value (the audio thread tells its
@@ -69,9 +77,10 @@ public:
     // Stops and deletes every worker (each within stopTimeoutMs).
     void clearWorkers();
 
-    // One pass over count entries, on the audio thread: every entry run once, with the
-    // workers when there are any, count is above 1 and the policy shares the pass, else
-    // in order on this thread.
+    // One pass over count entries, on the audio thread: every entry run once. With
+    // workers and more than one entry, shared with them from the start while they spin,
+    // else started on this thread and shared once it runs long; without workers, or for
+    // one entry, in order on this thread.
     void runAll (int count);
 
     // The claiming loop: run by each worker for a pass and by the audio thread in runAll.
@@ -87,8 +96,8 @@ public:
     // thread.
     std::optional<int> takingPart() const noexcept;
 
-    // Whether the next pass goes to the workers (they spin between passes), or the thread
-    // in runAll runs it alone (the workers sleep). Any thread.
+    // Whether the workers are wanted between passes (they spin), or sleep until a pass
+    // calls them. Any thread.
     bool helping() const noexcept { return helpingNow.load (std::memory_order_relaxed); }
     // Workers asleep on the pass counter now. Any thread.
     int sleeping() const noexcept { return passes.sleepers(); }
@@ -104,20 +113,18 @@ public:
     // here: each woke every worker through a system call on the audio thread.
     static constexpr double minimumSpinMs = 10.0;
 
-    // The help rule's thresholds, read by start: the passes are shared once two passes
-    // within holdSeconds have taken at least engageShare of a device block (their entries'
-    // times added up), and left to the waiting thread again after holdSeconds in which no
-    // pass took releaseShare. A start begins with the workers helping. Strips that take
+    // The help rule's thresholds, read by start (see the class comment): a pass the audio
+    // thread runs alone calls the workers after engageShare of a device block; spinning
+    // starts after two such calls within holdSeconds and ends after a probe under
+    // releaseShare; while the workers spin, a probe every holdSeconds. Strips that take
     // less than a tenth of the block leave the audio thread nine tenths of it: spreading
-    // them would win little time and cost every worker its whole core. Half a second:
-    // plugins that work in blocks of their own, heavy every few callbacks, keep the help,
-    // and idle cores come back soon after the strips turn light.
+    // them would win little time and cost every worker its whole core.
     double engageShare = 0.1;
     double releaseShare = 0.05;
     double holdSeconds = 0.5;
 
-    // The clock that times the entries, and its ticks per second; tests give their own.
-    // Set while no worker runs.
+    // The clock that times the passes the audio thread starts alone, and its ticks per
+    // second; tests give their own. Set while no worker runs.
     std::int64_t (*clock)() noexcept = &PerformanceCounter::now;
     std::int64_t clockFrequency = PerformanceCounter::frequency();
 
@@ -125,32 +132,41 @@ public:
     static constexpr int idleWaitMs = 100;
     static constexpr int realtimePriority = 10;   // JUCE's scale, 0..10
 
-    // Decides, pass by pass, whether the next pass is shared: two passes within the hold
-    // that reach the engage threshold start the help, and a whole hold in which no pass
-    // reaches the release threshold ends it. Plain arithmetic on passes, no clock: the
-    // caller gives each pass's work in ticks.
+    // The decisions of Policy::helpWhenNeeded, pass by pass, from what the passes did:
+    // plain arithmetic on pass numbers, no clock.
     class HelpRule
     {
     public:
-        // Thresholds in ticks and the hold in passes; starts helping.
-        void reset (std::int64_t engageTicks, std::int64_t releaseTicks, std::int64_t holdPasses) noexcept;
-        // One pass's work; returns whether the next pass is to be shared.
-        bool note (std::int64_t workTicks) noexcept;
+        // The release threshold in ticks and the hold in passes; starts with the workers
+        // spinning.
+        void reset (std::int64_t releaseTicks, std::int64_t holdPasses) noexcept;
+        // A pass shared with spinning workers went by.
+        void noteShared() noexcept;
+        // A pass the waiting thread started alone went by: whether it called for help,
+        // and the time it took.
+        void noteAlone (bool calledForHelp, std::int64_t workTicks) noexcept;
+
+        // Whether the workers are wanted spinning, and whether the next pass goes to them
+        // (not while a probe is due).
         bool helping() const noexcept { return help; }
+        bool shareNext() const noexcept { return help && ! probeDue; }
 
     private:
-        std::int64_t engage = 0, release = 0, hold = 0;
+        std::int64_t release = 0, hold = 0;
         std::int64_t pass = 0;
-        std::int64_t lastBusy = 0;                    // the last pass that reached release
-        std::int64_t lastHeavy = 0, heavyBefore = 0;  // the last two that reached engage
-        bool help = true;
+        std::int64_t lastProbe = 0;                   // or the start of the spinning
+        std::int64_t lastCall = 0, callBefore = 0;    // the last two passes that called
+        bool help = true, probeDue = false;
     };
 
 private:
     void destroyWorker (std::unique_ptr<Worker> worker);
     unsigned classOfCallingThread() noexcept;
-    // Whether the next pass is shared, by the policy and the rule; tells the workers.
-    bool decideHelp() noexcept;
+    // Tells the workers whether they are wanted between passes.
+    void tellWorkers() noexcept;
+    // A pass the calling thread runs alone until it has taken callTicks; then it calls
+    // the workers in for the entries left. Whether it called them.
+    bool runAlone (int count, std::int64_t start);
 
     std::vector<std::unique_ptr<Worker>> workers;
     std::atomic<int> running { 0 };   // workers started; read by runAll instead of the vector
@@ -159,8 +175,8 @@ private:
     std::atomic<int> next { 0 };      // the next entry to hand out
     std::atomic<int> pending { 0 };   // entries not yet finished
     std::atomic<int> active { 0 };    // threads inside shareWork
-    std::atomic<std::int64_t> workTicks { 0 };   // the entries' time in this pass, all threads
-    std::atomic<bool> helpingNow { true };      // whether workers spin for the next pass
+    std::atomic<bool> helpingNow { true };      // whether the workers spin between passes
+    std::int64_t callTicks = 0;                 // engageShare of a block, in clock ticks
     // The scheduling class of the thread in runAll (AudioThreadPriority::currentClass);
     // unknownClass until the first pass.
     std::atomic<unsigned> waiterClass { unknownClass };

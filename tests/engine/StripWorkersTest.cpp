@@ -195,15 +195,17 @@ INSTANTIATE_TEST_SUITE_P (Passes, StripWorkersConcurrency,
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
-// The help rule pass by pass, with an engage threshold of 10 ticks, a release threshold
-// of 5 and a hold of 4 passes. Each character is one pass: '.' light (0 ticks), 'b' busy
-// (7: above release, below engage), 'H' heavy (12); the expected text says after each
-// pass whether the next one is shared.
+// The help rule pass by pass, with a release threshold of 5 ticks and a hold of 4
+// passes. Each character of passes is one pass: 's' shared with spinning workers, and
+// passes the waiting thread started alone: '.' light (0 ticks), 'b' busy (7 ticks,
+// above the release threshold), 'H' one that called the workers in. Each character of
+// expected says what comes after that pass: 'S' a shared pass, 'p' a probe (alone, the
+// workers spinning), '-' a pass alone with the workers asleep.
 struct RuleCase
 {
     const char* name;
     const char* passes;
-    const char* shared;
+    const char* expected;
 };
 
 // Shown in the test list by its name.
@@ -211,40 +213,47 @@ struct RuleCase
 
 class HelpRule : public ::testing::TestWithParam<RuleCase> {};
 
-TEST_P (HelpRule, DecidesFromTheRecentPassesWhetherTheWorkersHelp)
+TEST_P (HelpRule, DecidesFromThePassesRunAloneWhetherTheWorkersSpin)
 {
     const auto& c = GetParam();
     StripWorkers::HelpRule rule;
-    rule.reset (10, 5, 4);
-    ASSERT_TRUE (rule.helping()) << "a start begins with the workers helping";
+    rule.reset (5, 4);
+    ASSERT_TRUE (rule.shareNext()) << "a start begins with the workers spinning";
 
-    std::string shared;
+    std::string after;
     for (const char* p = c.passes; *p != 0; ++p)
-        shared += rule.note (*p == 'H' ? 12 : *p == 'b' ? 7 : 0) ? '1' : '0';
-    EXPECT_EQ (shared, c.shared) << c.passes;
+    {
+        if (*p == 's')
+            rule.noteShared();
+        else
+            rule.noteAlone (*p == 'H', *p == 'b' ? 7 : 0);
+        after += rule.shareNext() ? 'S' : rule.helping() ? 'p' : '-';
+    }
+    EXPECT_EQ (after, c.expected) << c.passes;
 }
 
 INSTANTIATE_TEST_SUITE_P (StripWorkers, HelpRule,
                           ::testing::Values (
-                              // Idle workers must go to sleep once a hold of light passes has gone by.
-                              RuleCase { "LightPassesLetTheWorkersSleepAfterAHold", "......", "111100" },
-                              // One pass kept off its CPU must not wake every worker.
-                              RuleCase { "OneLongPassDoesNotStartTheHelp", "......H......", "1111000000000" },
-                              // Heavy strips must bring the workers back.
-                              RuleCase { "TwoHeavyPassesWithinTheHoldStartIt", "......H..H", "1111000001" },
-                              RuleCase { "HeavyPassesFartherApartThanTheHoldDoNot", "......H....H", "111100000000" },
-                              // Work between the thresholds must neither start the help nor end it.
-                              RuleCase { "BusyPassesAloneNeverStartIt", "......bbbbbb", "111100000000" },
-                              RuleCase { "BusyPassesKeepItUntilAHoldOfLightOnes", "......HHbbbbbb.....", "1111000111111111110" },
-                              // Strips heavy every few passes must keep the workers, not set them going and stopping.
-                              RuleCase { "HeavyEveryThirdPassKeepsIt", "......H..H..H..H..", "111100000111111111" },
-                              // A heavy start keeps the workers without a pause.
-                              RuleCase { "HeavyFromTheStartKeepsIt", "HHHHHHHH", "11111111" }),
+                              // Idle workers must go to sleep once a probe after a hold finds the passes light.
+                              RuleCase { "ALightProbeLetsTheWorkersSleep", "ssss...", "SSSp---" },
+                              // The workers must stay while the probe needs them or is busy, and probe again a hold later.
+                              RuleCase { "AProbeThatCalledKeepsThemSpinning", "ssssHssss.", "SSSpSSSSp-" },
+                              RuleCase { "ABusyProbeKeepsThemSpinning", "ssssbsss", "SSSpSSSS" },
+                              // One pass kept off its CPU must not set every worker spinning.
+                              RuleCase { "OneCallDoesNotStartTheSpinning", "ssss.H....", "SSSp------" },
+                              // Heavy strips must bring the spinning back.
+                              RuleCase { "TwoCallsWithinTheHoldStartIt", "ssss.H..H", "SSSp----S" },
+                              RuleCase { "CallsFartherApartThanTheHoldDoNot", "ssss.H....H", "SSSp-------" },
+                              // Work between the thresholds, never calling, must not start it either.
+                              RuleCase { "BusyPassesAloneNeverStartIt", "ssss.bbbbbb", "SSSp-------" },
+                              // Passes heavy now and then keep it, one probe after another.
+                              RuleCase { "ProbesThatCallHoldItOnAndOn", "ssss.H.HssssHssssH", "SSSp---SSSSpSSSSpS" }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 // Idle workers must sleep instead of spinning (a running engine with light strips kept
-// every worker's core busy), and come back to help once the strips turn heavy.
+// every worker's core busy) and take no part in light passes; they must come back to
+// help once the strips turn heavy.
 TEST (StripWorkersHelpConcurrency, WorkersSleepThroughLightPassesAndHelpWithHeavyOnes)
 {
     constexpr int count = 3, entries = 24;
@@ -311,6 +320,66 @@ TEST (StripWorkersHelpConcurrency, WorkersSleepThroughLightPassesAndHelpWithHeav
                                                  "one heavy pass alone", "two helping", "heavy passes helping", "workers took part",
                                                  "light again alone", "asleep" }));
     EXPECT_EQ (workers.takingPart(), count) << "all workers run at the audio thread's scheduling";
+}
+
+// A long pass among light ones, with the workers asleep, must call them in for the
+// entries left (heavy strips now and then would otherwise run on the audio thread
+// alone), and must not set them spinning.
+TEST (StripWorkersHelpConcurrency, ALongPassCallsTheSleepingWorkersIn)
+{
+    constexpr int count = 3, entries = 24;
+    StripWorkers workers;
+    std::atomic<int> offAudio { 0 };
+    std::atomic<bool> heavy { false };
+    std::thread::id audioThread;
+    workers.job = [&] (int)
+    {
+        if (std::this_thread::get_id() != audioThread)
+            ++offAudio;
+        // Heavy entries take long enough for a woken worker to find some left.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds (heavy.load() ? 100 : 2);
+        while (std::chrono::steady_clock::now() < until) {}
+        testMicros += heavy.load() ? blockMicros / 8 : 0;
+    };
+    useTestClock (workers);
+    workers.holdSeconds = 0.0;   // one pass: calls in two passes running would start the spinning
+    workers.start (count, 48000.0, 64);
+    ASSERT_TRUE (waitForRanks (workers));
+
+    int heavyPasses = 0, lightPassesShared = 0, spinning = 0;
+    std::thread audio ([&]
+    {
+        audioThread = std::this_thread::get_id();
+        // The first passes go to the spinning workers until the first probe.
+        for (int pass = 0; pass < 3; ++pass)
+            workers.runAll (entries);
+        offAudio = 0;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds (testing_support::patientMs);
+        // On until a worker has helped with a long pass (a loaded machine may keep the
+        // woken workers off a CPU for a while).
+        while (offAudio.load() == 0 && std::chrono::steady_clock::now() < giveUp)
+        {
+            // Light passes until the workers sleep, then one heavy pass.
+            heavy = false;
+            waitFor ([&] {
+                offAudio = 0;
+                workers.runAll (entries);
+                lightPassesShared += offAudio.load() > 0 ? 1 : 0;
+                return workers.sleeping() == count;
+            });
+            offAudio = 0;
+            heavy = true;
+            workers.runAll (entries);
+            ++heavyPasses;
+            spinning += workers.helping() ? 1 : 0;
+        }
+    });
+    audio.join();
+
+    EXPECT_GT (heavyPasses, 0);
+    EXPECT_GT (offAudio.load(), 0) << "no worker came to help with " << heavyPasses << " long passes";
+    EXPECT_EQ (lightPassesShared, 0) << "light passes must stay on the audio thread";
+    EXPECT_EQ (spinning, 0) << "one long pass set the workers spinning";
 }
 
 //==============================================================================
