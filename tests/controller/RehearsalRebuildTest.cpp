@@ -502,3 +502,34 @@ TEST_F (Rehearsal, StopAfterAPluginWasReplacedKeepsTheNewPluginsState)
         EXPECT_FLOAT_EQ (controller_test::parameterValue (*fresh, "Gain").value_or (-1.0f), 0.125f);
     }
 }
+
+// Guards against the rehearsal rebuild sizing its delay lines by another rule than a
+// start: a plugin reporting 2^30 samples brought in while running is compensated up to
+// ten seconds of audio, the strips keep playing and the log names it.
+TEST_F (Rehearsal, APluginWithAnAbsurdLatencyBroughtInIsCappedAsAtAStart)
+{
+    controller->setDelayCompensation (true);
+    route (controller->channels[0], 0, 0);
+    route (controller->channels[1], 1, 1);
+    addPlugin (1, testPlugin ("TenvoraTestGain"));
+    startWithRehearsal();
+    driveTheAudio();
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return audio->blocks() > 20; }));
+
+    addPlugin (0, testPlugin ("TenvoraTestDelayHuge"));
+    controller->notifyChange (true);
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Rehearsal: the graph was put together again") > 0; }));
+
+    EXPECT_TRUE (controller->running());
+    const auto* graph = controller->routingEngine().installedGraph();
+    ASSERT_NE (graph, nullptr);
+    ASSERT_EQ (graph->strips.size(), 2u);
+    for (const auto& strip : graph->strips)
+        EXPECT_EQ (strip->delayLine.capacity(), 480001);
+    EXPECT_TRUE (graph->strips[0]->slowest.load());
+    EXPECT_EQ (graph->strips[1]->delay.load(), 480000);
+    EXPECT_EQ (countLogLines ("Plugin \"Tenvora Test Delay\" on channel 1 reports a latency of 1073741824 samples, more than 10 s"), 1);
+
+    const int blocksThen = audio->blocks();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return audio->blocks() > blocksThen + 20; }));
+}
