@@ -6,6 +6,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -71,35 +72,32 @@ std::optional<int> StripWorkers::takingPart() const noexcept
 }
 
 //==============================================================================
-void StripWorkers::HelpRule::reset (std::int64_t releaseTicks, std::int64_t holdPasses) noexcept
+void StripWorkers::HelpRule::reset (std::int64_t engageTicks, std::int64_t releaseTicks, std::int64_t holdPasses,
+                                     std::int64_t probePasses) noexcept
 {
+    engage = engageTicks;
     release = releaseTicks;
     hold = holdPasses;
+    probeEvery = probePasses;
     pass = 0;
     // Spinning from the start, so that a heavy session never begins on the audio thread
-    // alone; the first probe comes after one hold.
+    // alone; the first probe comes after probePasses.
     help = true;
     probeDue = false;
     lastProbe = 0;
-    lastCall = callBefore = -holdPasses - 1;
+    lastHeavy = heavyBefore = -holdPasses - 1;
 }
 
 void StripWorkers::HelpRule::noteShared() noexcept
 {
     ++pass;
-    if (help && pass - lastProbe >= hold)
+    if (help && pass - lastProbe >= probeEvery)
         probeDue = true;
 }
 
-void StripWorkers::HelpRule::noteAlone (bool calledForHelp, std::int64_t work) noexcept
+void StripWorkers::HelpRule::noteAlone (bool calledForHelp, std::int64_t work, std::int64_t beyondLongest) noexcept
 {
     ++pass;
-    if (calledForHelp)
-    {
-        callBefore = lastCall;
-        lastCall = pass;
-    }
-
     if (help)
     {
         // A probe: the workers may sleep once a pass alone stayed light.
@@ -107,13 +105,20 @@ void StripWorkers::HelpRule::noteAlone (bool calledForHelp, std::int64_t work) n
         lastProbe = pass;
         if (! calledForHelp && work < release)
             help = false;
+        return;
     }
-    else if (calledForHelp && pass - callBefore <= hold)
+
+    if (beyondLongest >= engage)
     {
-        // Two calls within the hold, not one: a single long pass is as likely the audio
-        // thread kept off its CPU for a moment as heavy strips.
-        help = true;
-        lastProbe = pass;
+        heavyBefore = lastHeavy;
+        lastHeavy = pass;
+        // Two within the hold, not one: the audio thread kept off its CPU twice in one
+        // pass is rarer still, but it happens.
+        if (pass - heavyBefore <= hold)
+        {
+            help = true;
+            lastProbe = pass;
+        }
     }
 }
 
@@ -129,8 +134,8 @@ void StripWorkers::start (int count, double sampleRate, int blockSize)
 
     const double blockTicks = blockSeconds * (double) clockFrequency;
     callTicks = (std::int64_t) std::ceil (engageShare * blockTicks);
-    rule.reset ((std::int64_t) std::ceil (releaseShare * blockTicks),
-                juce::jmax ((std::int64_t) 1, (std::int64_t) std::llround (holdSeconds / blockSeconds)));
+    const auto inPasses = [blockSeconds] (double seconds) { return juce::jmax ((std::int64_t) 1, (std::int64_t) std::llround (seconds / blockSeconds)); };
+    rule.reset (callTicks, (std::int64_t) std::ceil (releaseShare * blockTicks), inPasses (holdSeconds), inPasses (probeSeconds));
     helpingNow.store (true);
     juce::Thread::RealtimeOptions options;
     options.priority = realtimePriority;
@@ -209,7 +214,7 @@ void StripWorkers::runAll (int count)
     next.store (0, std::memory_order_relaxed);
     pending.store (count, std::memory_order_seq_cst);
 
-    bool called = true;
+    AlonePass alone;
     if (share)
     {
         passes.advance();
@@ -217,7 +222,7 @@ void StripWorkers::runAll (int count)
     }
     else
     {
-        called = runAlone (count, start);
+        alone = runAlone (count, start);
     }
 
     spinUntil ([this] { return pending.load (std::memory_order_seq_cst) == 0; });
@@ -228,16 +233,17 @@ void StripWorkers::runAll (int count)
     if (share)
         rule.noteShared();
     else
-        rule.noteAlone (called, clock() - start);
+        rule.noteAlone (alone.called, alone.work, alone.work - alone.longest);
     // At once, so that workers no longer wanted stop spinning now.
     tellWorkers();
 }
 
-bool StripWorkers::runAlone (int count, std::int64_t start)
+StripWorkers::AlonePass StripWorkers::runAlone (int count, std::int64_t start)
 {
     // As shareWork, with a look at the clock after each entry. The workers sleep, or spin
     // on the pass counter, which stays until they are called.
-    bool called = false;
+    AlonePass result;
+    auto entryStart = start;
     active.fetch_add (1, std::memory_order_seq_cst);
     while (pending.load (std::memory_order_seq_cst) > 0)
     {
@@ -246,14 +252,19 @@ bool StripWorkers::runAlone (int count, std::int64_t start)
             break;
         job (i);
         pending.fetch_sub (1, std::memory_order_acq_rel);
-        if (! called && clock() - start >= callTicks && next.load (std::memory_order_relaxed) < count)
+
+        const auto now = clock();
+        result.longest = std::max (result.longest, now - entryStart);
+        entryStart = now;
+        if (! result.called && now - start >= callTicks && next.load (std::memory_order_relaxed) < count)
         {
-            called = true;
+            result.called = true;
             passes.advance();
         }
     }
+    result.work = entryStart - start;
     active.fetch_sub (1, std::memory_order_seq_cst);
-    return called;
+    return result;
 }
 
 void StripWorkers::tellWorkers() noexcept

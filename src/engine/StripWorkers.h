@@ -34,14 +34,19 @@
 // them in (moving the counter on, which wakes them) only when the pass is still running
 // after engageShare of a block: light passes cost no other core, and a heavy one, or a
 // heavy one now and then (plugins that work in larger blocks of their own), still gets
-// help. Two passes within holdSeconds that called for help set the workers spinning
-// again; while they spin, a pass every holdSeconds is such a pass alone (a probe), and
-// one that stays under releaseShare of a block without calling for help lets them sleep.
-// Only passes the audio thread runs alone are judged, and those are short when the work
-// is light: a worker kept off its CPU while it holds an entry (a loaded machine, or the
-// kernel throttling real-time threads that spin) makes a shared pass look long, and a
-// rule that judged shared passes would keep the spinning that caused it. The HelpRule
-// holds these decisions; Policy::alwaysHelp shares every pass whatever the work.
+// help. The workers spin again once two passes within holdSeconds had engageShare of
+// work beyond their longest entry: work that others could have taken, where the delay
+// of waking them counts. While they spin, every probeSeconds a pass is run that way
+// alone (a probe), and one that stays under releaseShare without calling for help lets
+// them sleep.
+//
+// Only passes the audio thread runs alone are judged, and those are short when the
+// work is light: a worker kept off its CPU while it holds an entry (a loaded machine,
+// or the kernel throttling real-time threads that spin) makes a shared pass look long,
+// and a rule that judged shared passes would keep the spinning that caused it. For the
+// same reason the longest entry of a pass does not count towards spinning: a thread
+// kept off its CPU makes one entry long, and one long entry gains nothing from helpers
+// anyway. The HelpRule holds these decisions; Policy::alwaysHelp shares every pass.
 //
 // Workers run with the scheduling of the thread that waits for them: its class and
 // real-time priority, or in the normal class its nice value (the audio thread tells its
@@ -113,15 +118,15 @@ public:
     // here: each woke every worker through a system call on the audio thread.
     static constexpr double minimumSpinMs = 10.0;
 
-    // The help rule's thresholds, read by start (see the class comment): a pass the audio
-    // thread runs alone calls the workers after engageShare of a device block; spinning
-    // starts after two such calls within holdSeconds and ends after a probe under
-    // releaseShare; while the workers spin, a probe every holdSeconds. Strips that take
+    // The help rule's thresholds, read by start (see the class comment). Strips that take
     // less than a tenth of the block leave the audio thread nine tenths of it: spreading
-    // them would win little time and cost every worker its whole core.
+    // them would win little time and cost every worker its whole core. A probe of heavy
+    // strips delays its pass by at most engageShare of a block, so probes can come often
+    // and a spell of spinning set off by chance ends soon.
     double engageShare = 0.1;
     double releaseShare = 0.05;
     double holdSeconds = 0.5;
+    double probeSeconds = 0.1;
 
     // The clock that times the passes the audio thread starts alone, and its ticks per
     // second; tests give their own. Set while no worker runs.
@@ -137,14 +142,15 @@ public:
     class HelpRule
     {
     public:
-        // The release threshold in ticks and the hold in passes; starts with the workers
-        // spinning.
-        void reset (std::int64_t releaseTicks, std::int64_t holdPasses) noexcept;
+        // Thresholds in ticks, the hold and the probes' spacing in passes; starts with the
+        // workers spinning.
+        void reset (std::int64_t engageTicks, std::int64_t releaseTicks, std::int64_t holdPasses,
+                    std::int64_t probePasses) noexcept;
         // A pass shared with spinning workers went by.
         void noteShared() noexcept;
         // A pass the waiting thread started alone went by: whether it called for help,
-        // and the time it took.
-        void noteAlone (bool calledForHelp, std::int64_t workTicks) noexcept;
+        // the time its own entries took, and that time less its longest entry.
+        void noteAlone (bool calledForHelp, std::int64_t workTicks, std::int64_t beyondLongestTicks) noexcept;
 
         // Whether the workers are wanted spinning, and whether the next pass goes to them
         // (not while a probe is due).
@@ -152,10 +158,10 @@ public:
         bool shareNext() const noexcept { return help && ! probeDue; }
 
     private:
-        std::int64_t release = 0, hold = 0;
+        std::int64_t engage = 0, release = 0, hold = 0, probeEvery = 0;
         std::int64_t pass = 0;
         std::int64_t lastProbe = 0;                   // or the start of the spinning
-        std::int64_t lastCall = 0, callBefore = 0;    // the last two passes that called
+        std::int64_t lastHeavy = 0, heavyBefore = 0;  // the last two heavy passes alone
         bool help = true, probeDue = false;
     };
 
@@ -165,8 +171,14 @@ private:
     // Tells the workers whether they are wanted between passes.
     void tellWorkers() noexcept;
     // A pass the calling thread runs alone until it has taken callTicks; then it calls
-    // the workers in for the entries left. Whether it called them.
-    bool runAlone (int count, std::int64_t start);
+    // the workers in for the entries left.
+    struct AlonePass
+    {
+        bool called = false;
+        std::int64_t work = 0;      // this thread's entries, in ticks
+        std::int64_t longest = 0;   // the longest of them
+    };
+    AlonePass runAlone (int count, std::int64_t start);
 
     std::vector<std::unique_ptr<Worker>> workers;
     std::atomic<int> running { 0 };   // workers started; read by runAll instead of the vector

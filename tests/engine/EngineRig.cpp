@@ -158,7 +158,7 @@ HelpSwitcher::HelpSwitcher (RoutingEngine& engine, int callbacksPerTurn)
     workScale = 0;
     workers.policy = StripWorkers::Policy::helpWhenNeeded;
     workers.clock = &scaledClock;
-    workers.holdSeconds = 0.0;   // one pass: the help stops at the first light pass
+    workers.holdSeconds = workers.probeSeconds = 0.0;   // one pass: the help stops at the first light probe
 }
 
 void HelpSwitcher::afterCallback() noexcept

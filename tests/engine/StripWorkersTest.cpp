@@ -121,7 +121,7 @@ TEST_P (StripWorkersConcurrency, EveryEntryRunsExactlyOncePerPass)
     useTestClock (workers);
     workers.policy = c.policy;
     workers.spinBlocks = c.spinBlocks;
-    workers.holdSeconds = 20.0 * 64 / 48000;   // 20 passes: many turns within the run
+    workers.holdSeconds = workers.probeSeconds = 20.0 * 64 / 48000;   // 20 passes: many turns within the run
     workers.start (c.workers, 48000.0, 64);
     ASSERT_EQ (workers.size(), c.workers);
     // Threads that have not started yet cannot take part in the first passes.
@@ -195,12 +195,14 @@ INSTANTIATE_TEST_SUITE_P (Passes, StripWorkersConcurrency,
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
-// The help rule pass by pass, with a release threshold of 5 ticks and a hold of 4
-// passes. Each character of passes is one pass: 's' shared with spinning workers, and
-// passes the waiting thread started alone: '.' light (0 ticks), 'b' busy (7 ticks,
-// above the release threshold), 'H' one that called the workers in. Each character of
-// expected says what comes after that pass: 'S' a shared pass, 'p' a probe (alone, the
-// workers spinning), '-' a pass alone with the workers asleep.
+// The help rule pass by pass, with an engage threshold of 10 ticks, a release threshold
+// of 5, a hold of 4 passes and a probe every 4. Each character of passes is one pass:
+// 's' shared with spinning workers, and passes the waiting thread started alone: '.'
+// light (0 ticks), 'b' busy (7 ticks, above the release threshold), 'H' heavy (it called
+// the workers in; 24 ticks, 12 beyond its longest entry), 'L' long by one entry (it
+// called; 12 ticks, all in one entry). Each character of expected says what comes after
+// that pass: 'S' a shared pass, 'p' a probe (alone, the workers spinning), '-' a pass
+// alone with the workers asleep.
 struct RuleCase
 {
     const char* name;
@@ -217,7 +219,7 @@ TEST_P (HelpRule, DecidesFromThePassesRunAloneWhetherTheWorkersSpin)
 {
     const auto& c = GetParam();
     StripWorkers::HelpRule rule;
-    rule.reset (5, 4);
+    rule.reset (10, 5, 4, 4);
     ASSERT_TRUE (rule.shareNext()) << "a start begins with the workers spinning";
 
     std::string after;
@@ -225,8 +227,12 @@ TEST_P (HelpRule, DecidesFromThePassesRunAloneWhetherTheWorkersSpin)
     {
         if (*p == 's')
             rule.noteShared();
+        else if (*p == 'H')
+            rule.noteAlone (true, 24, 12);
+        else if (*p == 'L')
+            rule.noteAlone (true, 12, 0);
         else
-            rule.noteAlone (*p == 'H', *p == 'b' ? 7 : 0);
+            rule.noteAlone (false, *p == 'b' ? 7 : 0, 0);
         after += rule.shareNext() ? 'S' : rule.helping() ? 'p' : '-';
     }
     EXPECT_EQ (after, c.expected) << c.passes;
@@ -240,10 +246,11 @@ INSTANTIATE_TEST_SUITE_P (StripWorkers, HelpRule,
                               RuleCase { "AProbeThatCalledKeepsThemSpinning", "ssssHssss.", "SSSpSSSSp-" },
                               RuleCase { "ABusyProbeKeepsThemSpinning", "ssssbsss", "SSSpSSSS" },
                               // One pass kept off its CPU must not set every worker spinning.
-                              RuleCase { "OneCallDoesNotStartTheSpinning", "ssss.H....", "SSSp------" },
+                              RuleCase { "OneHeavyPassDoesNotStartTheSpinning", "ssss.H....", "SSSp------" },
+                              RuleCase { "PassesLongByOneEntryDoNot", "ssss.LL.L", "SSSp-----" },
                               // Heavy strips must bring the spinning back.
-                              RuleCase { "TwoCallsWithinTheHoldStartIt", "ssss.H..H", "SSSp----S" },
-                              RuleCase { "CallsFartherApartThanTheHoldDoNot", "ssss.H....H", "SSSp-------" },
+                              RuleCase { "TwoHeavyPassesWithinTheHoldStartIt", "ssss.H..H", "SSSp----S" },
+                              RuleCase { "HeavyPassesFartherApartThanTheHoldDoNot", "ssss.H....H", "SSSp-------" },
                               // Work between the thresholds, never calling, must not start it either.
                               RuleCase { "BusyPassesAloneNeverStartIt", "ssss.bbbbbb", "SSSp-------" },
                               // Passes heavy now and then keep it, one probe after another.
@@ -270,7 +277,7 @@ TEST (StripWorkersHelpConcurrency, WorkersSleepThroughLightPassesAndHelpWithHeav
         testMicros += entryMicros.load();
     };
     useTestClock (workers);
-    workers.holdSeconds = 30.0 * 64 / 48000;   // 30 passes
+    workers.holdSeconds = workers.probeSeconds = 30.0 * 64 / 48000;   // 30 passes
     constexpr int hold = 30;
     workers.start (count, 48000.0, 64);
     ASSERT_TRUE (waitForRanks (workers));
@@ -342,7 +349,9 @@ TEST (StripWorkersHelpConcurrency, ALongPassCallsTheSleepingWorkersIn)
         testMicros += heavy.load() ? blockMicros / 8 : 0;
     };
     useTestClock (workers);
-    workers.holdSeconds = 0.0;   // one pass: calls in two passes running would start the spinning
+    // One pass: only two heavy passes running would start the spinning; a probe in every
+    // pass while they spin.
+    workers.holdSeconds = workers.probeSeconds = 0.0;
     workers.start (count, 48000.0, 64);
     ASSERT_TRUE (waitForRanks (workers));
 
