@@ -7,12 +7,18 @@
 //    project's VST3 gain plugin.
 // 2. One StripWorkers::runAll pass with empty jobs at 3, 7 and 14 workers, passes coming
 //    once per 64-frame device block: median and 99th percentile, and the CPU time the
-//    workers burn per block. Peers: a worker set built as the sleeping hand-off alone
-//    would be, on juce::WaitableEvent (the "events" rows), and StripWorkers without its
-//    spin (the futex alone).
+//    workers burn per block, after a second of passes (the steady state of a running
+//    engine). StripWorkers as it runs ("needed", Policy::helpWhenNeeded: the workers
+//    sleep through light passes, are called in by long ones and spin while the strips
+//    are heavy) against itself sharing every pass with spinning workers ("spin",
+//    Policy::alwaysHelp, the policy before), and peers: a worker set built as the
+//    sleeping hand-off alone would be, on juce::WaitableEvent (the "events" rows), and
+//    StripWorkers sharing every pass without its spin (the futex alone). The same
+//    through the engine's callback with 24 strips of 4 trivial plugins ("EngineLight"),
+//    both policies; "spin/0" rows are the audio thread alone.
 // 3. Parallel efficiency, serial time / (threads x parallel time), for 24 strips of about
 //    40 us each at 64 and 256 frames, through the engine's callback and through the bare
-//    hand-offs.
+//    hand-offs, both policies.
 //
 // Run: build/<dir>/bench/bench_RealtimeEngine [--benchmark_filter=...]
 // Ratios against the peers of the same run are printed at the end. On a machine shared
@@ -434,11 +440,16 @@ private:
     std::atomic<int> total { 0 }, next { 0 }, pending { 0 }, active { 0 };
 };
 
-enum class HandOff { events, futexOnly, spinning };
+enum class HandOff { events, futexOnly, spinning, whenNeeded };
 
 const char* handOffName (HandOff h)
 {
-    return h == HandOff::events ? "events" : h == HandOff::futexOnly ? "futex" : "spin";
+    return h == HandOff::events ? "events" : h == HandOff::futexOnly ? "futex" : h == HandOff::spinning ? "spin" : "needed";
+}
+
+StripWorkers::Policy policyOf (HandOff h)
+{
+    return h == HandOff::whenNeeded ? StripWorkers::Policy::helpWhenNeeded : StripWorkers::Policy::alwaysHelp;
 }
 
 // Either kind of worker set, with runAll and a job.
@@ -456,6 +467,7 @@ struct Workers
         {
             strips = std::make_unique<StripWorkers>();
             strips->job = std::move (job);
+            strips->policy = policyOf (kind);
             strips->spinBlocks = kind == HandOff::futexOnly ? 0.0 : 1.5;
             strips->start (count, sampleRate, blockSize);
         }
@@ -524,38 +536,86 @@ std::vector<double> spacedPasses (int passes, int blockSize, int fifoPriority, P
     return times;
 }
 
+// The passes' times and the CPU time the other threads burn per block while they run.
+struct SpacedRun
+{
+    std::vector<double> times;
+    double othersCpuPerBlock = 0.0;   // microseconds per block
+};
+
+template <typename Pass>
+SpacedRun spacedRunWithCpu (int passes, int blockSize, int fifo, Pass&& pass)
+{
+    SpacedRun run;
+    double audioCpu = 0.0;
+    const double process0 = cpuMicros (RUSAGE_SELF);
+    run.times = spacedPasses (passes, blockSize, fifo, pass, &audioCpu);
+    const double process1 = cpuMicros (RUSAGE_SELF);
+    run.othersCpuPerBlock = ((process1 - process0) - audioCpu) / passes;
+    return run;
+}
+
+void reportPasses (benchmark::State& state, const std::string& key, const SpacedRun& run, int blockSize)
+{
+    const double blockMicros = blockSize / sampleRate * 1.0e6;
+    state.counters["median_us"] = percentile (run.times, 0.5);
+    state.counters["p99_us"] = percentile (run.times, 0.99);
+    state.counters["max_us"] = percentile (run.times, 1.0);
+    state.counters["worker_cpu_us_per_block"] = run.othersCpuPerBlock;
+    state.counters["worker_cores_busy"] = run.othersCpuPerBlock / blockMicros;
+    figures()[key + "/median"] = percentile (run.times, 0.5);
+    figures()[key + "/p99"] = percentile (run.times, 0.99);
+    figures()[key + "/cores"] = run.othersCpuPerBlock / blockMicros;
+}
+
 void EmptyPass (benchmark::State& state, HandOff kind)
 {
     const int workerCount = (int) state.range (0);
     const int fifo = (int) state.range (1);
     constexpr int blockSize = 64;
-    constexpr int passes = 2000;
+    constexpr int passes = 2000, warmUpPasses = 750;   // 2.7 s measured after 1 s
     Workers workers (kind, workerCount, blockSize, [] (int) {});
     std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    spacedPasses (warmUpPasses, blockSize, fifo, [&] { workers.runAll (stripCount); });
 
-    std::vector<double> times;
-    double workerCpuPerBlock = 0.0;
+    SpacedRun run;
     for (auto _ : state)
     {
-        double audioCpu = 0.0;
-        const double process0 = cpuMicros (RUSAGE_SELF);
-        times = spacedPasses (passes, blockSize, fifo, [&] { workers.runAll (stripCount); }, &audioCpu);
-        const double process1 = cpuMicros (RUSAGE_SELF);
-        workerCpuPerBlock = ((process1 - process0) - audioCpu) / passes;
+        run = spacedRunWithCpu (passes, blockSize, fifo, [&] { workers.runAll (stripCount); });
         double sum = 0.0;
-        for (double t : times)
+        for (double t : run.times)
             sum += t;
         state.SetIterationTime (sum * 1.0e-6 / passes);
     }
-    const double blockMicros = blockSize / sampleRate * 1.0e6;
-    state.counters["median_us"] = percentile (times, 0.5);
-    state.counters["p99_us"] = percentile (times, 0.99);
-    state.counters["max_us"] = percentile (times, 1.0);
-    state.counters["worker_cpu_us_per_block"] = workerCpuPerBlock;
-    state.counters["worker_cores_busy"] = workerCpuPerBlock / blockMicros;
-    const auto key = std::string ("EmptyPass/") + handOffName (kind) + "/" + std::to_string (workerCount) + "/" + std::to_string (fifo);
-    figures()[key + "/median"] = percentile (times, 0.5);
-    figures()[key + "/p99"] = percentile (times, 0.99);
+    reportPasses (state, std::string ("EmptyPass/") + handOffName (kind) + "/" + std::to_string (workerCount) + "/" + std::to_string (fifo),
+                  run, blockSize);
+}
+
+// The engine's whole callback with 24 strips of 4 trivial plugins and its workers, once
+// per 64-frame block, after a second of callbacks: what a running engine with light
+// strips costs the machine.
+void EngineLight (benchmark::State& state, HandOff kind)
+{
+    const int workerCount = (int) state.range (0);
+    const int fifo = (int) state.range (1);
+    constexpr int blockSize = 64;
+    constexpr int passes = 2000, warmUpPasses = 750;
+    EngineRig rig (trivialPlugins(), pluginsPerStrip, blockSize);
+    rig.engine.workers.policy = policyOf (kind);
+    rig.startDevice (workerCount + 1);
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    spacedPasses (warmUpPasses, blockSize, fifo, [&] { rig.callback(); });
+
+    SpacedRun run;
+    for (auto _ : state)
+    {
+        run = spacedRunWithCpu (passes, blockSize, fifo, [&] { rig.callback(); });
+        state.SetIterationTime (percentile (run.times, 0.5) * 1.0e-6);
+    }
+    state.counters["workers"] = rig.engine.workerCount();
+    state.counters["helping"] = rig.engine.workers.helping() ? 1 : 0;
+    reportPasses (state, std::string ("EngineLight/") + handOffName (kind) + "/" + std::to_string (workerCount) + "/" + std::to_string (fifo),
+                  run, blockSize);
 }
 
 // 24 entries of ~40 us: serial on this thread, then spread over the workers.
@@ -581,16 +641,19 @@ void BurnPasses (benchmark::State& state, HandOff kind)
     state.counters["serial_us"] = serial;
     state.counters["parallel_us"] = parallel;
     state.counters["efficiency"] = serial / ((workerCount + 1) * parallel);
+    figures()[std::string ("BurnPasses/") + handOffName (kind) + "/" + std::to_string (workerCount) + "/" + std::to_string (blockSize) + "/"
+              + std::to_string (fifo) + "/efficiency"] = serial / ((workerCount + 1) * parallel);
 }
 
 // The same through the engine's whole callback: 24 stereo strips of one ~40 us plugin.
-void EngineBurn (benchmark::State& state)
+void EngineBurn (benchmark::State& state, HandOff kind)
 {
     const int threads = (int) state.range (0) + 1;
     const int blockSize = (int) state.range (1);
     const int fifo = (int) state.range (2);
     const int passes = blockSize == 64 ? 600 : 300;
     EngineRig serialRig (burnPlugins(), 1, blockSize), parallelRig (burnPlugins(), 1, blockSize);
+    parallelRig.engine.workers.policy = policyOf (kind);
     serialRig.startDevice (1);
     parallelRig.startDevice (threads);
     std::this_thread::sleep_for (std::chrono::milliseconds (20));
@@ -603,9 +666,12 @@ void EngineBurn (benchmark::State& state)
         state.SetIterationTime (parallel * 1.0e-6);
     }
     state.counters["workers"] = parallelRig.engine.workerCount();
+    state.counters["helping"] = parallelRig.engine.workers.helping() ? 1 : 0;
     state.counters["serial_us"] = serial;
     state.counters["parallel_us"] = parallel;
     state.counters["efficiency"] = serial / (threads * parallel);
+    figures()[std::string ("EngineBurn/") + handOffName (kind) + "/" + std::to_string (threads - 1) + "/" + std::to_string (blockSize) + "/"
+              + std::to_string (fifo) + "/efficiency"] = serial / (threads * parallel);
 }
 
 //==============================================================================
@@ -635,7 +701,14 @@ void printRatio (const char* what, const std::string& a, const std::string& b)
 {
     const auto& f = figures();
     if (f.count (a) && f.count (b) && f.at (b) > 0.0)
-        std::printf ("  %-72s %6.2f  (%.2f us / %.2f us)\n", what, f.at (a) / f.at (b), f.at (a), f.at (b));
+        std::printf ("  %-100s %6.2f  (%.3f / %.3f)\n", what, f.at (a) / f.at (b), f.at (a), f.at (b));
+}
+
+void printFigure (const char* what, const std::string& key)
+{
+    const auto& f = figures();
+    if (f.count (key))
+        std::printf ("  %-100s %6.3f\n", what, f.at (key));
 }
 }
 
@@ -655,11 +728,16 @@ BENCHMARK_CAPTURE (PlainLoop, Vst3, vst3Plugins())->ComputeStatistics ("min", fa
 BENCHMARK_CAPTURE (EmptyPass, events, HandOff::events)->ArgsProduct ({ { 3, 7, 14 }, { 0, 70 } }) TENVORA_PASS_ARGS;
 BENCHMARK_CAPTURE (EmptyPass, futex, HandOff::futexOnly)->ArgsProduct ({ { 3, 7, 14 }, { 0, 70 } }) TENVORA_PASS_ARGS;
 BENCHMARK_CAPTURE (EmptyPass, spin, HandOff::spinning)->ArgsProduct ({ { 0, 3, 7, 14 }, { 0, 70 } }) TENVORA_PASS_ARGS;
+BENCHMARK_CAPTURE (EmptyPass, needed, HandOff::whenNeeded)->ArgsProduct ({ { 3, 7, 14 }, { 0, 70 } }) TENVORA_PASS_ARGS;
+BENCHMARK_CAPTURE (EngineLight, spin, HandOff::spinning)->ArgsProduct ({ { 0, 3, 7, 14 }, { 0, 70 } }) TENVORA_PASS_ARGS;
+BENCHMARK_CAPTURE (EngineLight, needed, HandOff::whenNeeded)->ArgsProduct ({ { 3, 7, 14 }, { 0, 70 } }) TENVORA_PASS_ARGS;
 
 BENCHMARK_CAPTURE (BurnPasses, events, HandOff::events)->ArgsProduct ({ { 3, 7, 14 }, { 64, 256 }, { 0, 70 } }) TENVORA_PASS_ARGS;
 BENCHMARK_CAPTURE (BurnPasses, futex, HandOff::futexOnly)->ArgsProduct ({ { 3, 7, 14 }, { 64, 256 }, { 0, 70 } }) TENVORA_PASS_ARGS;
 BENCHMARK_CAPTURE (BurnPasses, spin, HandOff::spinning)->ArgsProduct ({ { 3, 7, 14 }, { 64, 256 }, { 0, 70 } }) TENVORA_PASS_ARGS;
-BENCHMARK (EngineBurn)->ArgsProduct ({ { 3, 7, 14 }, { 64, 256 }, { 0, 70 } }) TENVORA_PASS_ARGS;
+BENCHMARK_CAPTURE (BurnPasses, needed, HandOff::whenNeeded)->ArgsProduct ({ { 3, 7, 14 }, { 64, 256 }, { 0, 70 } }) TENVORA_PASS_ARGS;
+BENCHMARK_CAPTURE (EngineBurn, spin, HandOff::spinning)->ArgsProduct ({ { 3, 7, 14 }, { 64, 256 }, { 0, 70 } }) TENVORA_PASS_ARGS;
+BENCHMARK_CAPTURE (EngineBurn, needed, HandOff::whenNeeded)->ArgsProduct ({ { 3, 7, 14 }, { 64, 256 }, { 0, 70 } }) TENVORA_PASS_ARGS;
 
 int main (int argc, char** argv)
 {
@@ -687,6 +765,25 @@ int main (int argc, char** argv)
             const auto who = std::to_string (w) + " workers, audio thread " + (fifo > 0 ? "FIFO " + std::to_string (fifo) : std::string ("normal"));
             printRatio (("empty pass median, spin / events, " + who).c_str(), "EmptyPass/spin/" + n + "/median", "EmptyPass/events/" + n + "/median");
             printRatio (("empty pass p99, spin / events, " + who).c_str(), "EmptyPass/spin/" + n + "/p99", "EmptyPass/events/" + n + "/p99");
+            printRatio (("empty pass p99, needed / spin, " + who).c_str(), "EmptyPass/needed/" + n + "/p99", "EmptyPass/spin/" + n + "/p99");
+            printRatio (("empty pass p99, needed / audio thread alone, " + who).c_str(), "EmptyPass/needed/" + n + "/p99", "EmptyPass/spin/0/" + std::to_string (fifo) + "/p99");
+            printFigure (("worker cores busy, empty passes, needed (target <= 0.5), " + who).c_str(), "EmptyPass/needed/" + n + "/cores");
+            printFigure (("worker cores busy, empty passes, spin, " + who).c_str(), "EmptyPass/spin/" + n + "/cores");
+            printRatio (("worker cores busy, empty passes, needed / spin, " + who).c_str(), "EmptyPass/needed/" + n + "/cores", "EmptyPass/spin/" + n + "/cores");
+            printFigure (("worker cores busy, engine with 24 x 4 trivial, needed (target <= 0.5), " + who).c_str(), "EngineLight/needed/" + n + "/cores");
+            printFigure (("worker cores busy, engine with 24 x 4 trivial, spin, " + who).c_str(), "EngineLight/spin/" + n + "/cores");
+            printRatio (("engine with 24 x 4 trivial, callback p99, needed / spin, " + who).c_str(), "EngineLight/needed/" + n + "/p99", "EngineLight/spin/" + n + "/p99");
+            printRatio (("engine with 24 x 4 trivial, callback median, needed / audio thread alone, " + who).c_str(), "EngineLight/needed/" + n + "/median", "EngineLight/spin/0/" + std::to_string (fifo) + "/median");
+            for (int block : { 64, 256 })
+            {
+                const auto b = std::to_string (w) + "/" + std::to_string (block) + "/" + std::to_string (fifo);
+                const auto whoBlock = who + ", " + std::to_string (block) + " frames";
+                printFigure (("efficiency, 24 x 40 us, hand-off, needed (target >= 0.85), " + whoBlock).c_str(), "BurnPasses/needed/" + b + "/efficiency");
+                printFigure (("efficiency, 24 x 40 us, hand-off, spin, " + whoBlock).c_str(), "BurnPasses/spin/" + b + "/efficiency");
+                printFigure (("efficiency, 24 x 40 us, engine, needed (target >= 0.85), " + whoBlock).c_str(), "EngineBurn/needed/" + b + "/efficiency");
+                printFigure (("efficiency, 24 x 40 us, engine, spin, " + whoBlock).c_str(), "EngineBurn/spin/" + b + "/efficiency");
+                printRatio (("efficiency, 24 x 40 us, engine, needed / spin, " + whoBlock).c_str(), "EngineBurn/needed/" + b + "/efficiency", "EngineBurn/spin/" + b + "/efficiency");
+            }
         }
     }
     benchmark::Shutdown();
