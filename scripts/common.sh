@@ -12,7 +12,8 @@ PACKAGES=(
     libcurl4-gnutls-dev libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev googletest libbenchmark-dev
     clang-14 libclang-rt-14-dev
-    xvfb xauth imagemagick x11-utils
+    xvfb xauth imagemagick x11-utils xdotool
+    fonts-dejavu-core fonts-droid-fallback
     zam-plugins
     iproute2 procps
 )

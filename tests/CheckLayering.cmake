@@ -1,6 +1,7 @@
 # Fails when a source under src/ includes a header of a layer above its own.
-# Layers, lowest first; a folder may include its own layer and any lower one.
-set(order platform model engine catalogue consolelink controller ui app)
+# Layers, lowest first; a folder may include its own layer and any lower one. The
+# interface is three layers: the kit every view shares, the strips, the main view.
+set(order platform model engine catalogue consolelink controller ui/kit ui/strips ui/main app)
 # engine, catalogue and consolelink stand side by side: none includes another.
 set(siblings engine catalogue consolelink)
 
@@ -13,11 +14,11 @@ file(GLOB_RECURSE files ${ROOT}/src/*.h ${ROOT}/src/*.cpp)
 set(bad "")
 foreach(f ${files})
     file(RELATIVE_PATH rel ${ROOT}/src ${f})
-    string(REGEX MATCH "^[^/]+" own ${rel})
+    string(REGEX MATCH "^ui/[^/]+|^[^/]+" own ${rel})
     layer_rank(${own} ownRank)
     file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(l ${lines})
-        string(REGEX MATCH "\"([^/\"]+)/" m "${l}")
+        string(REGEX MATCH "\"(ui/[^/\"]+|[^/\"]+)/" m "${l}")
         if(NOT CMAKE_MATCH_1)
             continue()
         endif()
