@@ -356,6 +356,15 @@ private:
             // A run of text, up to the next element or the end.
             input = preWhitespaceInput;
 
+            // The parser skips a processing instruction in front of text, finds the
+            // text, goes back to before the instruction to read it, stops at the
+            // instruction again, and so on for ever.
+            if (*input == '<' && input[1] == '?')
+            {
+                refusal = "a processing instruction in front of text";
+                return;
+            }
+
             for (;;)
             {
                 const auto c = *input;

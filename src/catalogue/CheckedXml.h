@@ -12,8 +12,10 @@
 // parser nest or stall in other ways: a document type declaration (its entities can
 // expand into elements), an entity other than XML's five and character references
 // (the parser expands an unknown one from the text up to the next ";", and searches
-// the rest of the text for that ";" at every "&"), and a text that ends inside a
-// hexadecimal character reference (the parser steps past its end there).
+// the rest of the text for that ";" at every "&"), a text that ends inside a
+// hexadecimal character reference (the parser steps past its end there), and a
+// processing instruction in front of text inside an element (the parser never gets
+// past it).
 namespace CheckedXml
 {
 constexpr int maxNesting = 32;

@@ -70,8 +70,62 @@ INSTANTIATE_TEST_SUITE_P (Texts, CheckedXmlTexts, ::testing::Values (
     XmlCase { "UnknownEntityInAnAttribute", [] { return juce::String ("<a x=\"&q\" y=\";\"/>"); }, true },
     XmlCase { "AmpersandsWithoutEnd", [] { return "<a>" + repeated ("&", 100000); }, true },
     XmlCase { "EndsInsideAHexReference", [] { return juce::String ("<a x=\"&#x4"); }, true },
+    XmlCase { "AnInstructionInFrontOfText", [] { return juce::String ("<a><?pi?>text</a>"); }, true },
+    XmlCase { "AnInstructionInFrontOfAnElement", [] { return juce::String ("<a><?pi?> <b/>text</a>"); }, false },
     XmlCase { "EndsInsideADecimalReference", [] { return juce::String ("<a x=\"&#4"); }, false }),
     [] (const auto& testCase) { return std::string (testCase.param.label); });
+
+namespace
+{
+int elementDepth (const juce::XmlElement& e)
+{
+    if (e.isTextElement())
+        return 0;
+    int deepest = 0;
+    for (const auto* child : e.getChildIterator())
+        deepest = juce::jmax (deepest, elementDepth (*child));
+    return deepest + 1;
+}
+}
+
+// Guards against the check and JUCE's parser parting ways on some markup: over
+// random mixes of the markup the parser treats specially (tags, quotes, comments,
+// instructions, CDATA, entities), no text that passes nests deeper than the limit,
+// and none makes either of them hang (the test would not end).
+TEST (CheckedXmlRandomMarkup, NeverPassesTextThatNestsPastTheLimit)
+{
+    const char* pieces[] = { "<a>", "<a>", "<a>", "<a>", "</a>", "<a/>", "<a x=\"", "\"", "'", ">", "<!--", "-->",
+                             "<?", "?>", "<![CDATA[", "]]>", "&amp;", "&#x41;", "&#65;", "&", ";", "<", "/", "=",
+                             " ", "b", "x='", "<b y=\"1\">", "&lt;", "\r\n", "<?xml version=\"1.0\"?>" };
+    juce::Random random (20240611);
+    int passed = 0, parsedDeep = 0;
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        // Half of them start 27 levels down, so that a few more open tags reach the
+        // limit; most end with enough closing tags for the parser to take them whole.
+        auto text = i % 2 == 0 ? juce::String() : repeated ("<a>", 27);
+        for (int n = 1 + random.nextInt (80); --n >= 0;)
+            text << pieces[random.nextInt ((int) std::size (pieces))];
+        if (random.nextInt (4) != 0)
+            text << repeated ("</a>", 60);
+
+        if (CheckedXml::checkBeforeParsing (text).isNotEmpty())
+            continue;
+
+        ++passed;
+        if (const auto xml = juce::parseXML (text))
+        {
+            const auto depth = elementDepth (*xml);
+            ASSERT_LE (depth, CheckedXml::maxNesting) << text;
+            parsedDeep += depth > CheckedXml::maxNesting - 4 ? 1 : 0;
+        }
+    }
+
+    // The mixes are not all refused, and some that parse come close to the limit.
+    EXPECT_GT (passed, 5000);
+    EXPECT_GT (parsedDeep, 50);
+}
 
 class CheckedXmlDepths : public ::testing::TestWithParam<int> {};
 
