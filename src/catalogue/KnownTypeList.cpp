@@ -1,5 +1,7 @@
 #include "catalogue/KnownTypeList.h"
 
+#include <algorithm>
+
 KnownTypeList::KnownTypeList (const std::vector<juce::PluginDescription>& descriptions)
 {
     types.reserve (descriptions.size());
@@ -27,6 +29,14 @@ bool KnownTypeList::addType (const juce::PluginDescription& type)
 std::vector<juce::PluginDescription> KnownTypeList::getTypes() const
 {
     return { types.rbegin(), types.rend() };
+}
+
+std::vector<juce::PluginDescription> KnownTypeList::takeTypes()
+{
+    auto taken = std::move (types);
+    std::reverse (taken.begin(), taken.end());
+    *this = {};
+    return taken;
 }
 
 std::vector<const juce::PluginDescription*> KnownTypeList::getTypesForFile (const juce::String& fileOrIdentifier) const
@@ -58,6 +68,9 @@ std::vector<juce::PluginDescription> KnownTypeList::typesFromXml (const juce::Xm
         return {};
 
     KnownTypeList list;
+    const auto count = (size_t) xml.getNumChildElements();
+    list.types.reserve (count);
+    list.byIdentity.reserve (count);
 
     for (const auto* element : xml.getChildIterator())
     {
@@ -66,5 +79,5 @@ std::vector<juce::PluginDescription> KnownTypeList::typesFromXml (const juce::Xm
             list.addType (description);
     }
 
-    return list.getTypes();
+    return list.takeTypes();
 }

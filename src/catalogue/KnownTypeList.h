@@ -25,6 +25,8 @@ public:
 
     // Every type, in KnownPluginList's order.
     std::vector<juce::PluginDescription> getTypes() const;
+    // The same, moved out; the list is empty afterwards.
+    std::vector<juce::PluginDescription> takeTypes();
 
     // The listed types of one file, oldest first.
     std::vector<const juce::PluginDescription*> getTypesForFile (const juce::String& fileOrIdentifier) const;
