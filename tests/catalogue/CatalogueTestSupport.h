@@ -32,7 +32,7 @@ struct ScopedScannerExecutable : ScopedEnvironment
 
 // A bundle named name.vst3 in folder whose module is a link to the module of one of
 // the project's test bundles (they are large, so they are linked rather than copied).
-// The faulty plugin decides from this name whether it crashes or hangs.
+// The faulty plugin decides from this name whether it crashes, hangs or loops.
 juce::File linkTestBundle (const juce::File& folder, const juce::String& sourceBundle, const juce::String& name);
 
 // A link in folder to a bundle installed in /usr/lib/vst3.
