@@ -46,6 +46,13 @@ void release (std::unique_ptr<HostController>& controller);
 // Runs one step of the controller's 100 ms timer, as the timer does.
 void tick (HostController& controller);
 
+// Counts the change messages a broadcaster sends.
+struct ChangeCounter final : juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+    int count = 0;
+};
+
 // The messages of the log file so far, without time and level.
 juce::StringArray logMessages();
 // How many log messages begin with the text.

@@ -19,14 +19,10 @@ using testing_support::ScopedDeviceType;
 using testing_support::ScriptedDevice;
 using testing_support::ScriptedDeviceType;
 
+using controller_test::ChangeCounter;
+
 namespace
 {
-struct ChangeCounter final : juce::ChangeListener
-{
-    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-    int count = 0;
-};
-
 ScriptedDevice box()
 {
     ScriptedDevice d;
