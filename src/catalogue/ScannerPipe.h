@@ -26,8 +26,10 @@ public:
     // JUCE 7's coordinator-worker messages of eight bytes each.
     static const juce::MemoryBlock startMessage, killMessage, pingMessage;
 
-    // A message longer than this breaks the connection instead of being read.
-    static constexpr juce::uint32 maxMessageBytes = 64u * 1024u * 1024u;
+    // A message longer than this breaks the connection instead of being read (the
+    // reply for a file of 20 000 plugin types is about 10 MB; parsing 16 MB takes
+    // the scan thread a fraction of a second).
+    static constexpr juce::uint32 maxMessageBytes = 16u * 1024u * 1024u;
 
     // Makes the pair under a new random name ("p" and a 64-bit number in lower-case
     // hexadecimal, as JUCE names them); check isOpen.
