@@ -10,7 +10,7 @@ configure_and_build "$BUILD" RelWithDebInfo
 # Tests that open windows need a display; give them a private Xvfb.
 xvfb_pid=""
 if [ -z "${DISPLAY:-}" ]; then
-    Xvfb :98 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb :98 -screen 0 2560x1600x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
     export DISPLAY=:98
 fi
