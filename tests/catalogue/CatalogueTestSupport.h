@@ -99,7 +99,8 @@ juce::File slowStartingScanner (const juce::File& folder, int delaySeconds);
 
 // A scanner child played by this test program (ScriptedScannerChild in
 // ScannerChildTest.cpp), which answers every scan request as the script says:
-// "nested:<levels>" replies with that many nested elements; "reply-then-exit:<folder>"
+// "nested:<levels>" replies with that many nested elements; "bytes:<count>" with that
+// many zero bytes; "reply-then-exit:<folder>"
 // writes <folder>/ready holding its process id, waits for <folder>/go, replies with
 // one type named "Late" and ends at once.
 juce::File scriptedScanner (const juce::File& folder, const juce::String& script);

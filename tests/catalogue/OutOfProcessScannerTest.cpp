@@ -320,6 +320,22 @@ TEST_P (OutOfProcessScannerNestedReplies, AreRepliesThatHoldNothing)
 
 INSTANTIATE_TEST_SUITE_P (Levels, OutOfProcessScannerNestedReplies, ::testing::Values (1000, 100000, 1000000));
 
+// Guards against a child that makes the application read without end: a reply longer
+// than the pipe's limit breaks the connection, the file fails and the child is killed.
+TEST_F (OutOfProcessScannerTest, AReplyOverTheLimitFailsTheFile)
+{
+    testing_support::TempFolder tools;
+    const auto tooLong = (juce::int64) ScannerPipe::maxMessageBytes + 1;
+    ScopedEnvironment scripted ("VORATEN_SCANNER_EXECUTABLE",
+                                scriptedScanner (tools.path(), "bytes:" + juce::String (tooLong)).getFullPathName());
+    OutOfProcessScanner scanner ([this] { return stop.load(); });
+
+    const auto file = plugins.path().getChildFile ("Any.vst3");
+    EXPECT_FALSE (examine (scanner, file).result);
+    EXPECT_EQ (countLogLinesContaining (failureLine (file)), 1);
+    expectNoChildLeft();
+}
+
 // Guards against a plugin that allocates without end taking the machine's memory: the
 // child runs under an address-space ceiling.
 TEST_F (OutOfProcessScannerTest, AChildRunsUnderAnAddressSpaceCeiling)

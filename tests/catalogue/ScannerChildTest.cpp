@@ -243,6 +243,13 @@ public:
             return;
         }
 
+        if (script.startsWith ("bytes:"))
+        {
+            juce::MemoryBlock reply ((size_t) script.fromFirstOccurrenceOf (":", false, false).getLargeIntValue(), true);
+            sendMessageToCoordinator (reply);
+            return;
+        }
+
         if (script.startsWith ("reply-then-exit:"))
         {
             const juce::File folder (script.fromFirstOccurrenceOf (":", false, false));
