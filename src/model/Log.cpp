@@ -14,8 +14,11 @@ constexpr juce::int64 cutOverBytes = 1048576;
 
 juce::CriticalSection& logLock()
 {
-    static juce::CriticalSection lock;   // made on first use, thread-safely
-    return lock;
+    // Made on first use, thread-safely, and never destroyed: objects that end in static
+    // destructors (the catalogue stopping its scan at exit) may still log after this
+    // file's statics are gone.
+    static auto* lock = new juce::CriticalSection();
+    return *lock;
 }
 
 // A home folder the program can use: an absolute path other than the root.
