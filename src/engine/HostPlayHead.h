@@ -19,8 +19,10 @@ public:
     // Made on first use (thread-safe), destroyed at exit.
     static HostPlayHead& instance();
 
-    // Shapes the position every play head of the program reports.
+    // Shapes the position every play head of the program reports; the second as the
+    // play heads return it.
     static PositionInfo positionWithTempo (double beatsPerMinute);
+    static juce::Optional<PositionInfo> optionalPositionWithTempo (double beatsPerMinute);
 
     static constexpr double defaultBpm = 120.0;
 

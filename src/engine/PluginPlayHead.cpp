@@ -12,5 +12,5 @@ double PluginPlayHead::currentBpm() const noexcept
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> PluginPlayHead::getPosition() const
 {
-    return HostPlayHead::positionWithTempo (currentBpm());
+    return HostPlayHead::optionalPositionWithTempo (currentBpm());
 }

@@ -4,8 +4,40 @@
 #include "engine/RemixChannels.h"
 #include "platform/PerformanceCounter.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace
 {
+#if defined(__x86_64__)
+// Eight samples a step where the processor has AVX (JUCE's vector operations take four).
+const bool cpuHasAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+
+__attribute__ ((target ("avx"))) void addAvx (float* destination, const float* source, int numSamples) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= numSamples; i += 8)
+        _mm256_storeu_ps (destination + i, _mm256_add_ps (_mm256_loadu_ps (destination + i), _mm256_loadu_ps (source + i)));
+    for (; i < numSamples; ++i)
+        destination[i] += source[i];
+}
+#endif
+
+// destination[i] += source[i]: the strips' mix into the device outputs.
+void addInto (float* destination, const float* source, int numSamples) noexcept
+{
+#if defined(__x86_64__)
+    if (cpuHasAvx)
+        return addAvx (destination, source, numSamples);
+#endif
+    juce::FloatVectorOperations::add (destination, source, numSamples);
+}
+
 void lowerSettleBlocks (RoutingGraph::Slot& slot) noexcept
 {
     if (slot.settleBlocks > 0)
@@ -176,11 +208,21 @@ void StripProcessor::processStrip (RoutingGraph& graph, RoutingGraph::Strip& str
                 fillSidechain (slot, context);
 
             strip.midi.clear();
-            // Refers to the buffer's channels (and marks it as holding a signal); up to 31
-            // channels JUCE keeps the pointer table inside the buffer object, so this does
-            // not allocate.
-            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), slot.totalChannels, n);
-            slot.instance->processBlock (view, strip.midi);
+            if (&buffer == &work && slot.totalChannels == work.getNumChannels() && n == work.getNumSamples())
+            {
+                // A whole block on all of the strip's channels: the work buffer itself
+                // (marked as holding a signal), without a view to set up for every call.
+                work.getArrayOfWritePointers();
+                slot.instance->processBlock (work, strip.midi);
+            }
+            else
+            {
+                // Refers to the buffer's channels (and marks it as holding a signal); up to
+                // 31 channels JUCE keeps the pointer table inside the buffer object, so this
+                // does not allocate.
+                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), slot.totalChannels, n);
+                slot.instance->processBlock (view, strip.midi);
+            }
 
             lowerSettleBlocks (slot);
 
@@ -261,6 +303,6 @@ void StripProcessor::mixStripOutput (RoutingGraph::Strip& strip, const BlockCont
         const int channel = route.outputChannel + c;
         if (route.toDeviceOutput && outputs != nullptr && channel >= 0 && channel < outputCount
             && outputs[channel] != nullptr && ! work.hasBeenCleared())
-            juce::FloatVectorOperations::add (outputs[channel] + context.offset, samples, n);
+            addInto (outputs[channel] + context.offset, samples, n);
     }
 }
