@@ -4,7 +4,11 @@
 //    device callback (meters, mixing, the fade and load stages included), against
 //    juce::AudioProcessorGraph running the same 24 chains and a plain loop calling the
 //    same processors: with trivial in-process processors, and with 96 instances of the
-//    project's VST3 gain plugin.
+//    project's VST3 gain plugin. The engine tells every plugin the tempo through its
+//    play head, which JUCE's VST3 host turns into the plugin's process context in every
+//    call; the graph peer does so too in the "Vst3Tempo" rows (the host play head given
+//    to the graph, which hands it to every node), and the plain loop uses the engine's
+//    instances with their play heads.
 // 2. One StripWorkers::runAll pass with empty jobs at 3, 7 and 14 workers, passes coming
 //    once per 64-frame device block: median and 99th percentile, and the CPU time the
 //    workers burn per block, after a second of passes (the steady state of a running
@@ -27,6 +31,7 @@
 //   --benchmark_filter='SerialEngine|ProcessorGraph|PlainLoop' --benchmark_repetitions=12
 //   --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2
 #include "TrivialPlugin.h"
+#include "engine/HostPlayHead.h"
 #include "engine/LevelStore.h"
 #include "engine/RoutingEngine.h"
 #include "engine/RoutingGraph.h"
@@ -258,12 +263,15 @@ struct EngineRig
     bool ok = true;
 };
 
-// juce::AudioProcessorGraph with the same 24 chains of 4.
+// juce::AudioProcessorGraph with the same 24 chains of 4; telling the tempo, it gives its
+// nodes the host play head, as the engine gives each plugin its own.
 struct GraphRig
 {
-    GraphRig (const PluginMaker& make, int frames) : buffer (channels, frames)
+    GraphRig (const PluginMaker& make, int frames, bool tellTempo = false) : buffer (channels, frames)
     {
         using Graph = juce::AudioProcessorGraph;
+        if (tellTempo)
+            graph.setPlayHead (&HostPlayHead::instance());
         graph.setPlayConfigDetails (channels, channels, sampleRate, frames);
         auto input = graph.addNode (std::make_unique<Graph::AudioGraphIOProcessor> (Graph::AudioGraphIOProcessor::audioInputNode), {}, Graph::UpdateKind::async);
         auto output = graph.addNode (std::make_unique<Graph::AudioGraphIOProcessor> (Graph::AudioGraphIOProcessor::audioOutputNode), {}, Graph::UpdateKind::async);
@@ -346,9 +354,9 @@ void PlainLoop (benchmark::State& state, PluginMaker make)
     });
 }
 
-void ProcessorGraph (benchmark::State& state, PluginMaker make)
+void ProcessorGraph (benchmark::State& state, PluginMaker make, bool tellTempo)
 {
-    GraphRig rig (make, 64);
+    GraphRig rig (make, 64, tellTempo);
     if (! rig.ok)
         return state.SkipWithError ("the VST3 test plugins are not built");
     timeBlocks (state, [&]
@@ -716,10 +724,11 @@ double fastest (const std::vector<double>& v) { return *std::min_element (v.begi
 
 BENCHMARK_CAPTURE (SerialEngine, Trivial, trivialPlugins(), false)->ComputeStatistics ("min", fastest);
 BENCHMARK_CAPTURE (SerialEngine, TrivialFading, trivialPlugins(), true)->ComputeStatistics ("min", fastest);
-BENCHMARK_CAPTURE (ProcessorGraph, Trivial, trivialPlugins())->ComputeStatistics ("min", fastest);
+BENCHMARK_CAPTURE (ProcessorGraph, Trivial, trivialPlugins(), false)->ComputeStatistics ("min", fastest);
 BENCHMARK_CAPTURE (PlainLoop, Trivial, trivialPlugins())->ComputeStatistics ("min", fastest);
 BENCHMARK_CAPTURE (SerialEngine, Vst3, vst3Plugins(), false)->ComputeStatistics ("min", fastest);
-BENCHMARK_CAPTURE (ProcessorGraph, Vst3, vst3Plugins())->ComputeStatistics ("min", fastest);
+BENCHMARK_CAPTURE (ProcessorGraph, Vst3, vst3Plugins(), false)->ComputeStatistics ("min", fastest);
+BENCHMARK_CAPTURE (ProcessorGraph, Vst3Tempo, vst3Plugins(), true)->ComputeStatistics ("min", fastest);
 BENCHMARK_CAPTURE (PlainLoop, Vst3, vst3Plugins())->ComputeStatistics ("min", fastest);
 
 // Arguments: workers, the audio thread's SCHED_FIFO priority (0: the normal class) and,
@@ -755,7 +764,9 @@ int main (int argc, char** argv)
         printRatio (("engine / plain loop, trivial, " + label).c_str(), "SerialEngine/Trivial" + which, "PlainLoop/Trivial" + which);
         printRatio (("engine with the fade / AudioProcessorGraph, trivial, " + label).c_str(), "SerialEngine/TrivialFading" + which, "ProcessorGraph/Trivial" + which);
         printRatio (("engine / plain loop, 96 VST3 (target <= 1.1), " + label).c_str(), "SerialEngine/Vst3" + which, "PlainLoop/Vst3" + which);
-        printRatio (("engine / AudioProcessorGraph, 96 VST3, " + label).c_str(), "SerialEngine/Vst3" + which, "ProcessorGraph/Vst3" + which);
+        printRatio (("engine / AudioProcessorGraph, 96 VST3 (target <= 1), " + label).c_str(), "SerialEngine/Vst3" + which, "ProcessorGraph/Vst3" + which);
+        printRatio (("engine / AudioProcessorGraph telling the plugins the tempo too, 96 VST3, " + label).c_str(), "SerialEngine/Vst3" + which, "ProcessorGraph/Vst3Tempo" + which);
+        printRatio (("AudioProcessorGraph telling the tempo / not, 96 VST3, " + label).c_str(), "ProcessorGraph/Vst3Tempo" + which, "ProcessorGraph/Vst3" + which);
     }
     for (int fifo : { 0, 70 })
     {
