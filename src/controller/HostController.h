@@ -115,6 +115,7 @@ public:
     void applyDeviceList (std::vector<DeviceEntry> list) { deviceControl.applyDeviceList (std::move (list)); }
     void selectDevice (std::optional<DeviceEntry> chosen) { deviceControl.selectDevice (std::move (chosen)); }
     void updateSupportedBufferRange() { deviceControl.updateSupportedBufferRange(); }
+    void refreshBufferSizesIfIdle() { if (! running() && ! starting()) updateSupportedBufferRange(); }
     void autoRoute (int firstChannel) { deviceControl.autoRoute (firstChannel); }
     void setAutoRouting (bool on) { deviceControl.setAutoRouting (on); }
     void setSampleRate (double rate) { deviceControl.setSampleRate (rate); }
