@@ -79,15 +79,34 @@ inline juce::ComponentPeer& peerOf (juce::Component& c)
     return *peer;
 }
 
-// A press and release at a point of a top-level window, in its peer's coordinates.
-inline void click (juce::Component& topLevel, juce::Point<float> at)
+// Runs xdotool with the arguments, pumping the message loop until it ends, so that a
+// window of this process can answer what it does; true when it ran to success.
+inline bool xdotool (const juce::StringArray& arguments)
 {
-    auto& peer = peerOf (topLevel);
-    const auto now = juce::Time::getMillisecondCounter();
-    peer.handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at,
-                           juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, (juce::int64) now);
-    peer.handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys(), 0.0f, 0.0f,
-                           (juce::int64) now + 20);
+    juce::ChildProcess tool;
+    juce::StringArray command { "xdotool" };
+    command.addArray (arguments);
+    if (! tool.start (command, 0))
+        return false;
+    if (! testing_support::runMessageLoopUntil ([&] { return ! tool.isRunning(); }))
+    {
+        tool.kill();
+        return false;
+    }
+    return tool.getExitCode() == 0;
+}
+
+// A real click of the pointer at a point of the screen (JUCE's buttons look at the
+// real pointer, so input handed to a peer alone would not click them).
+inline bool clickOnScreen (juce::Point<int> at)
+{
+    return xdotool ({ "mousemove", juce::String (at.x), juce::String (at.y), "click", "1" });
+}
+
+// A click at a point of a top-level component, in its own coordinates.
+inline bool click (juce::Component& topLevel, juce::Point<float> at)
+{
+    return clickOnScreen (topLevel.localPointToGlobal (at).roundToInt());
 }
 
 // A key as the system hands it to the window with the keyboard focus.
