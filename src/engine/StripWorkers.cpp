@@ -108,7 +108,7 @@ void StripWorkers::HelpRule::noteAlone (bool calledForHelp, std::int64_t work, s
         return;
     }
 
-    if (beyondLongest >= engage)
+    if (calledForHelp && beyondLongest >= engage)
     {
         heavyBefore = lastHeavy;
         lastHeavy = pass;
@@ -135,7 +135,10 @@ void StripWorkers::start (int count, double sampleRate, int blockSize)
     const double blockTicks = blockSeconds * (double) clockFrequency;
     callTicks = (std::int64_t) std::ceil (engageShare * blockTicks);
     const auto inPasses = [blockSeconds] (double seconds) { return juce::jmax ((std::int64_t) 1, (std::int64_t) std::llround (seconds / blockSeconds)); };
-    rule.reset (callTicks, (std::int64_t) std::ceil (releaseShare * blockTicks), inPasses (holdSeconds), inPasses (probeSeconds));
+    // Heavy: half the call's threshold beyond the longest entry. A pass calls as soon as
+    // it reaches the threshold, so its work beyond the longest entry is still short of it
+    // then, and the woken workers may take every entry left.
+    rule.reset (callTicks / 2, (std::int64_t) std::ceil (releaseShare * blockTicks), inPasses (holdSeconds), inPasses (probeSeconds));
     helpingNow.store (true);
     juce::Thread::RealtimeOptions options;
     options.priority = realtimePriority;

@@ -34,9 +34,9 @@
 // them in (moving the counter on, which wakes them) only when the pass is still running
 // after engageShare of a block: light passes cost no other core, and a heavy one, or a
 // heavy one now and then (plugins that work in larger blocks of their own), still gets
-// help. The workers spin again once two passes within holdSeconds had engageShare of
-// work beyond their longest entry: work that others could have taken, where the delay
-// of waking them counts. While they spin, every probeSeconds a pass is run that way
+// help. The workers spin again once two passes within holdSeconds that called had half
+// of engageShare of work beyond their longest entry: work that others could have taken,
+// where the delay of waking them counts. While they spin, every probeSeconds a pass is run that way
 // alone (a probe), and one that stays under releaseShare without calling for help lets
 // them sleep.
 //
@@ -142,8 +142,9 @@ public:
     class HelpRule
     {
     public:
-        // Thresholds in ticks, the hold and the probes' spacing in passes; starts with the
-        // workers spinning.
+        // Thresholds in ticks (work beyond the longest entry that makes a pass alone heavy,
+        // and the most a probe may take to let the workers sleep), the hold and the probes'
+        // spacing in passes; starts with the workers spinning.
         void reset (std::int64_t engageTicks, std::int64_t releaseTicks, std::int64_t holdPasses,
                     std::int64_t probePasses) noexcept;
         // A pass shared with spinning workers went by.

@@ -3,8 +3,6 @@
 #include "EngineTestSupport.h"
 #include "ProbeProcessor.h"
 
-#include "platform/PerformanceCounter.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -148,16 +146,22 @@ bool dropPrivileges (long realtimeLimit, long niceLimit)
 
 namespace
 {
-std::atomic<std::int64_t> workScale { 0 };
-std::int64_t scaledClock() noexcept { return PerformanceCounter::now() * workScale.load (std::memory_order_relaxed); }
+// Each reading moves the reading thread's own count on by the step: with a step of one,
+// every entry takes a whole tick, and at one tick a second every threshold of a block is
+// one tick or none, so each pass called for help and counts as heavy, whoever takes its
+// entries; with a step of none, every pass is light.
+std::atomic<std::int64_t> workStep { 0 };
+thread_local std::int64_t ticks = 0;
+std::int64_t steppingClock() noexcept { return ticks += workStep.load (std::memory_order_relaxed); }
 }
 
 HelpSwitcher::HelpSwitcher (RoutingEngine& engine, int callbacksPerTurn)
     : workers (engine.workers), perTurn (callbacksPerTurn)
 {
-    workScale = 0;
+    workStep = 0;
     workers.policy = StripWorkers::Policy::helpWhenNeeded;
-    workers.clock = &scaledClock;
+    workers.clock = &steppingClock;
+    workers.clockFrequency = 1;
     workers.holdSeconds = workers.probeSeconds = 0.0;   // one pass: the help stops at the first light probe
 }
 
@@ -169,6 +173,6 @@ void HelpSwitcher::afterCallback() noexcept
         ++turns;
     }
     if (++callbacks % perTurn == 0)
-        workScale = workScale.load() == 0 ? 100000 : 0;
+        workStep = workStep.load() == 0 ? 1 : 0;
 }
 }

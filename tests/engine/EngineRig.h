@@ -111,8 +111,8 @@ bool dropPrivileges (long realtimeLimit = 0, long niceLimit = 0);
 bool callUntilFadeState (RoutingEngine& engine, DeviceBuffers& buffers, int numSamples, int state, int maxCalls);
 
 // Makes an engine's strip workers start and stop helping while it runs: their help rule
-// is given a clock that makes every pass look light, or far heavier than a block, by
-// turns of callbacksPerTurn callbacks (one switcher at a time: the clock is shared).
+// is given a clock that makes every pass look light, or heavy, by turns of
+// callbacksPerTurn callbacks (one switcher at a time: the clock is shared).
 // Made before the device start that makes the workers; call afterCallback on the audio
 // thread after each callback; turns counts how often the workers started or stopped
 // helping.

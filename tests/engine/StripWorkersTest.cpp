@@ -81,8 +81,11 @@ struct PassCase
     double spinBlocks;
     StripWorkers::Policy policy;
     // Whether the entries turn heavy and light by turns, and the policy flips, so that
-    // the workers start and stop helping many times within the run.
+    // the workers start and stop helping many times within the run; and how many times
+    // at least. (With two entries a heavy pass counts towards spinning only when the
+    // audio thread takes both, which a worker woken in time can prevent.)
     bool switching = false;
+    int minimumTurns = 0;
 };
 
 // Shown in the test list by its name.
@@ -170,7 +173,7 @@ TEST_P (StripWorkersConcurrency, EveryEntryRunsExactlyOncePerPass)
     }
     if (c.switching)
     {
-        EXPECT_GE (turns, 10) << "the workers did not start and stop helping by turns";
+        EXPECT_GE (turns, c.minimumTurns) << "the workers did not start and stop helping by turns";
     }
 
     workers.clearWorkers();
@@ -189,18 +192,18 @@ INSTANTIATE_TEST_SUITE_P (Passes, StripWorkersConcurrency,
                                              PassCase { "FourteenWorkers", 14, 24, 1.5, always },
                                              PassCase { "SleepingHandOffOnly", 7, 24, 0.0, always },
                                              PassCase { "ManyEntries", 5, 200, 1.5, always },
-                                             PassCase { "HelpComingAndGoingThreeWorkers", 3, 24, 1.5, whenNeeded, true },
-                                             PassCase { "HelpComingAndGoingSevenWorkers", 7, 24, 1.5, whenNeeded, true },
+                                             PassCase { "HelpComingAndGoingThreeWorkers", 3, 24, 1.5, whenNeeded, true, 10 },
+                                             PassCase { "HelpComingAndGoingSevenWorkers", 7, 24, 1.5, whenNeeded, true, 10 },
                                              PassCase { "HelpComingAndGoingTwoEntries", 3, 2, 1.5, whenNeeded, true }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
-// The help rule pass by pass, with an engage threshold of 10 ticks, a release threshold
-// of 5, a hold of 4 passes and a probe every 4. Each character of passes is one pass:
+// The help rule pass by pass, with a heavy pass 10 ticks beyond its longest entry, a
+// release threshold of 5, a hold of 4 passes and a probe every 4. Each character of passes is one pass:
 // 's' shared with spinning workers, and passes the waiting thread started alone: '.'
 // light (0 ticks), 'b' busy (7 ticks, above the release threshold), 'H' heavy (it called
 // the workers in; 24 ticks, 12 beyond its longest entry), 'L' long by one entry (it
-// called; 12 ticks, all in one entry). Each character of expected says what comes after
+// called; 12 ticks, all in one entry), 'm' as much work as a heavy one without calling. Each character of expected says what comes after
 // that pass: 'S' a shared pass, 'p' a probe (alone, the workers spinning), '-' a pass
 // alone with the workers asleep.
 struct RuleCase
@@ -231,6 +234,8 @@ TEST_P (HelpRule, DecidesFromThePassesRunAloneWhetherTheWorkersSpin)
             rule.noteAlone (true, 24, 12);
         else if (*p == 'L')
             rule.noteAlone (true, 12, 0);
+        else if (*p == 'm')
+            rule.noteAlone (false, 20, 12);
         else
             rule.noteAlone (false, *p == 'b' ? 7 : 0, 0);
         after += rule.shareNext() ? 'S' : rule.helping() ? 'p' : '-';
@@ -253,6 +258,7 @@ INSTANTIATE_TEST_SUITE_P (StripWorkers, HelpRule,
                               RuleCase { "HeavyPassesFartherApartThanTheHoldDoNot", "ssss.H....H", "SSSp-------" },
                               // Work between the thresholds, never calling, must not start it either.
                               RuleCase { "BusyPassesAloneNeverStartIt", "ssss.bbbbbb", "SSSp-------" },
+                              RuleCase { "PassesThatDidNotCallNeverStartIt", "ssss.mm.m", "SSSp-----" },
                               // Passes heavy now and then keep it, one probe after another.
                               RuleCase { "ProbesThatCallHoldItOnAndOn", "ssss.H.HssssHssssH", "SSSp---SSSSpSSSSpS" }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
