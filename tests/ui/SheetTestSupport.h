@@ -86,6 +86,10 @@ inline bool dismiss (Dismissal how, SheetWindow& sheet, juce::Component& windowB
     switch (how)
     {
         case Dismissal::escape:
+            // The key goes where the focus is; the sheet takes it when it opens, but
+            // the window behind may still be receiving the focus it asked for.
+            if (! testing_support::runMessageLoopUntil ([&] { return sheet.hasKeyboardFocus (true); }))
+                return false;
             return pressKey (sheet, juce::KeyPress (juce::KeyPress::escapeKey));
         case Dismissal::clickBehind:
             return click (windowBehind, { 30.0f, 30.0f });
