@@ -99,8 +99,9 @@ public:
     void clearWorkers();
     int workerCount() const;
     // The workers that take part in the audio thread's passes when the strips' work calls
-    // for them (those at its scheduling; StripWorkers::takingPart): empty until they have
-    // learnt it, within StripWorkers::idleWaitMs of the first callback.
+    // for them (those at its scheduling; StripWorkers::takingPart): 0 without workers,
+    // empty until they have learnt it, within StripWorkers::idleWaitMs of the first
+    // callback.
     std::optional<int> workersTakingPart() const;
 
     // The number of workers for a graph of that many strips: one thread fewer than

@@ -36,9 +36,9 @@
 // heavy one now and then (plugins that work in larger blocks of their own), still gets
 // help. The workers spin again once two passes within holdSeconds that called had half
 // of engageShare of work beyond their longest entry: work that others could have taken,
-// where the delay of waking them counts. While they spin, every probeSeconds a pass is run that way
-// alone (a probe), and one that stays under releaseShare without calling for help lets
-// them sleep.
+// where the delay of waking them counts. While they spin, every probeSeconds a pass is
+// run that way alone (a probe), and one that stays under releaseShare without calling
+// for help lets them sleep.
 //
 // Only passes the audio thread runs alone are judged, and those are short when the
 // work is light: a worker kept off its CPU while it holds an entry (a loaded machine,
@@ -61,7 +61,7 @@ public:
 
     enum class Policy : int
     {
-        helpWhenNeeded,   // the workers help, and spin, only while the passes are heavy
+        helpWhenNeeded,   // light passes alone, long ones call the workers, heavy strips keep them spinning
         alwaysHelp        // every pass goes to the workers; they spin after each one
     };
 
@@ -96,9 +96,9 @@ public:
     const Worker* worker (int index) const noexcept;
 
     // Of those, the workers that run at the scheduling of the thread that calls runAll
-    // and so take part in its passes whenever they are shared; empty until every worker
-    // has learnt that thread's scheduling (within idleWaitMs of its first pass). Message
-    // thread.
+    // and so take part in its passes whenever they are shared or call for help; empty
+    // until every worker has learnt that thread's scheduling (within idleWaitMs of its
+    // first pass). Message thread.
     std::optional<int> takingPart() const noexcept;
 
     // Whether the workers are wanted between passes (they spin), or sleep until a pass
