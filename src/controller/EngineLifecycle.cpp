@@ -254,11 +254,34 @@ void EngineLifecycle::markRunning (const DeviceEntry& startedOn, const RoutingGr
     restorePriority();
     priorityRaised = raiseProcessPriority();
 
-    logNotice ("Engine started on " + quoted (startedOn.name) + " - channels "
-               + (engine.parallel ? "in parallel on " + juce::String (engine.workerCount() + 1) + " threads"
-                                  : juce::String ("one after another on the audio thread")));
+    // In parallel, the line counts the workers that take part in the audio thread's
+    // passes, which they know only once they have seen its scheduling.
+    if (engine.parallel)
+    {
+        pendingStartLine = startedOn.name;
+        startLineDue = hostNowSeconds() + startLineWaitSeconds;
+        logStartLine (false);
+    }
+    else
+    {
+        logNotice ("Engine started on " + quoted (startedOn.name) + " - channels one after another on the audio thread");
+    }
 
     context.notifyChange (false);
+}
+
+void EngineLifecycle::logStartLine (bool final)
+{
+    if (! pendingStartLine.has_value())
+        return;
+
+    const auto takingPart = engine.workersTakingPart();
+    if (! takingPart.has_value() && ! final)
+        return;
+
+    logNotice ("Engine started on " + quoted (*pendingStartLine) + " - channels in parallel on "
+               + juce::String (takingPart.value_or (0) + 1) + " threads");
+    pendingStartLine.reset();
 }
 
 void EngineLifecycle::failStart (const juce::String& message)
@@ -430,6 +453,7 @@ void EngineLifecycle::pluginMade (int buildGeneration, std::unique_ptr<juce::Aud
 
 void EngineLifecycle::captureStateAndTearDown()
 {
+    logStartLine (true);
     ++generation;
     pendingBuild.reset();
     isStarting = false;

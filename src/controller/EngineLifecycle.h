@@ -114,6 +114,12 @@ public:
     // Deletes retired graphs whose time has come, or every one.
     void purgeRetiredGraphs (bool all);
 
+    // The timer's step: the start's log line, once the strip workers have learnt the
+    // audio thread's scheduling and so how many of them take part, or once
+    // startLineWaitSeconds have passed without the device calling back.
+    void tickStartLine (double now) { logStartLine (now >= startLineDue); }
+    static constexpr double startLineWaitSeconds = 1.0;
+
     static constexpr double retiredGraphLifetime = 5.0;
     static constexpr int activeChannelPollMs = 5;
     static constexpr double editRebuildDelay = 0.3;
@@ -135,6 +141,9 @@ private:
     void markRunning (const DeviceEntry& startedOn, const RoutingGraph& graph);
     void failStart (const juce::String& message);
     void startFailedToLoad (const LoadFailure& failure);
+    // Writes the pending "Engine started" line with the workers that take part; unless
+    // final, only once that number is known.
+    void logStartLine (bool final);
 
     // The rehearsal rebuild.
     void rebuildWhileRunning();
@@ -180,6 +189,8 @@ private:
     std::unique_ptr<PendingBuild> pendingBuild;
     std::vector<RetiredGraph> retiredGraphs;
     bool priorityRaised = false;
+    std::optional<juce::String> pendingStartLine;   // the device name of a start whose line waits
+    double startLineDue = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE (EngineLifecycle)
 };

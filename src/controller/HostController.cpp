@@ -204,6 +204,7 @@ void HostController::timerCallback()
     loadStatistics.tickDropoutIndicator (now);
     loadStatistics.tickSettling (runningDevice);
     lifecycle.tickRebuild (now);
+    lifecycle.tickStartLine (now);
     if (lifecycle.retiredGraphCount() > 0)
         lifecycle.purgeRetiredGraphs (false);
 }

@@ -72,7 +72,7 @@ void fillSidechain (RoutingGraph::Slot& slot, const StripProcessor::BlockContext
     for (int j = 0; j < wanted && slot.mainInputs + j < slot.totalChannels; ++j)
     {
         const int destination = slot.mainInputs + j;
-        if (source == -2 && slot.tapSource != nullptr)
+        if (source == RoutingGraph::Slot::fedByPlugin && slot.tapSource != nullptr)
         {
             // A source earlier in this strip has written this sub-block's tap already;
             // any other source is heard from the tap it wrote in the previous sub-block,

@@ -227,7 +227,7 @@ TEST_F (DeviceRig, AFailureReportedWhileTheEngineIsOnlyStartingIsIgnored)
     ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting(); }));
     EXPECT_TRUE (controller->running()) << controller->errorMessage;
     EXPECT_EQ (countLogLines ("Device failure while running"), 0);
-    EXPECT_EQ (countLogLines ("Engine started on \"Box\""), 2);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return countLogLines ("Engine started on \"Box\"") == 2; }));
     EXPECT_TRUE (controller->noticeMessage.isEmpty());
 }
 

@@ -180,7 +180,7 @@ TEST_F (JackEngine, AGainStripRunsFromStartToStop)
     EXPECT_EQ (countLogLines ("Starting on \"system\" - " + juce::String (controller->openedInputs()) + " in / "
                               + juce::String (controller->openedOutputs()) + " out @ 48000 Hz, buffer 256, 1 active strips, 1 plugins"),
                1);
-    EXPECT_EQ (countLogLines ("Engine started on \"system\" - channels in parallel on 1 threads"), 1);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return countLogLines ("Engine started on \"system\" - channels in parallel on 1 threads") == 1; }));
     // Raised while it plays, where the system allows it (and said so when not).
     EXPECT_TRUE (ProcessPriority::isRaised() || countLogLines ("The system did not allow a higher process priority") == 1);
 
@@ -289,7 +289,7 @@ TEST_F (JackEngine, CompensationAndParallelStripsSwitchedWhileRunning)
 
     start();
     const int threads = juce::jmin (2, juce::jmax (juce::SystemStats::getNumPhysicalCpus(), 1));
-    EXPECT_EQ (countLogLines ("Engine started on \"system\" - channels in parallel on " + juce::String (threads) + " threads"), 1);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return countLogLines ("Engine started on \"system\" - channels in parallel on " + juce::String (threads) + " threads") == 1; }));
     record();
     EXPECT_TRUE (matches (0, 0, 64, 1.0f));
     EXPECT_TRUE (matches (1, 0, 1024, 1.0f));
@@ -319,5 +319,5 @@ TEST_F (JackEngine, CompensationAndParallelStripsSwitchedWhileRunning)
 
     controller->setParallelStrips (true);
     ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running(); }));
-    EXPECT_EQ (countLogLines ("Engine started on \"system\" - channels in parallel on " + juce::String (threads) + " threads"), 2);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return countLogLines ("Engine started on \"system\" - channels in parallel on " + juce::String (threads) + " threads") == 2; }));
 }

@@ -115,7 +115,7 @@ TEST_F (EngineSettings, SwitchingParallelStripsWhileAStartMakesPluginsBeginsANew
     EXPECT_EQ (countLogLines ("Starting on \"Box\""), 2);
     ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting(); }));
     EXPECT_TRUE (controller->running()) << controller->errorMessage;
-    EXPECT_EQ (countLogLines ("Engine started on \"Box\""), 1);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return countLogLines ("Engine started on \"Box\"") == 1; }));
     EXPECT_EQ (countLogLines ("Engine started on \"Box\" - channels one after another on the audio thread"), 1);
     EXPECT_EQ (type->liveDevices(), 1);
 }

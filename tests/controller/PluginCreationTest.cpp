@@ -90,7 +90,10 @@ TEST_F (PluginCreation, EachPluginIsMadeForItsSlotAndTheGraphPreparedWithItsStat
 
     ASSERT_TRUE (startAndWait());
     EXPECT_EQ (countLogLines ("Starting on \"Box\" - 8 in / 8 out @ 48000 Hz, buffer 256, 2 active strips, 3 plugins"), 1);
-    EXPECT_EQ (countLogLines ("Engine started on \"Box\" - channels in parallel on "), 1);
+    // The scripted device never calls back, so its strip worker never takes part in a
+    // pass: the line counts the audio thread alone.
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return countLogLines ("Engine started on \"Box\" - channels in parallel on ") == 1; }));
+    EXPECT_EQ (countLogLines ("Engine started on \"Box\" - channels in parallel on 1 threads"), 1);
 
     const auto slots = graphSlots();
     ASSERT_EQ (slots.size(), 3u);
@@ -303,7 +306,7 @@ TEST_F (PluginCreation, ASecondStartWhileTheFirstMakesPluginsInstallsExactlyOneG
     ASSERT_TRUE (runMessageLoopUntil ([this] { return controller.running(); }));
 
     EXPECT_EQ (countLogLines ("Starting on \"Box\""), 2);
-    EXPECT_EQ (countLogLines ("Engine started on \"Box\""), 1);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return countLogLines ("Engine started on \"Box\"") == 1; }));
     EXPECT_EQ (graphSlots().size(), 3u);
     EXPECT_EQ (controller.retiredGraphCount(), 0);   // the first start never installed one
     EXPECT_EQ ((*type)->liveDevices(), 1);

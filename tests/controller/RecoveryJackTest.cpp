@@ -57,7 +57,7 @@ TEST_F (JackRecovery, AServerThatComesBackWithinTheDelayIsPlayedOnAgain)
     ASSERT_TRUE (jack.start()) << jack.error();
     ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running(); })) << controller->errorMessage;
     EXPECT_EQ (countLogLines ("Recovery attempt 1: restarting on \"system\""), 1);
-    EXPECT_EQ (countLogLines ("Engine started on \"system\""), 2);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return countLogLines ("Engine started on \"system\"") == 2; }));
 }
 
 // Guards against a recovery that restarts without a server, or forgets the device.

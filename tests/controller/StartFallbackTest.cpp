@@ -136,7 +136,7 @@ TEST_P (StartFallbacks, OpenTheDeviceAsTheRulesSayOrFailWithTheDeviceReleased)
         EXPECT_TRUE (controller->running());
         EXPECT_FALSE (controller->starting());
         EXPECT_EQ (countLogLines ("Starting on \"Box\""), 1);
-        EXPECT_EQ (countLogLines ("Engine started on \"Box\""), 1);
+        EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return countLogLines ("Engine started on \"Box\"") == 1; }));
         EXPECT_TRUE (SystemAudioDevices::isDeviceOpen (boxId));
 
         controller->captureStateAndTearDown();
