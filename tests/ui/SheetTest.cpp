@@ -16,6 +16,20 @@ struct Probe : juce::Component
 };
 }
 
+// xwininfo's report on a window.
+juce::String xwininfo (juce::uint64 windowId)
+{
+    juce::ChildProcess tool;
+    if (! tool.start (juce::StringArray { "xwininfo", "-id", juce::String (windowId) }))
+        return {};
+    juce::String output;
+    testing_support::runMessageLoopUntil ([&] {
+        output += tool.readAllProcessOutput();
+        return ! tool.isRunning();
+    });
+    return output + tool.readAllProcessOutput();
+}
+
 // A sheet opened in a window at interface scale 1.5 is not drawn 1.5 times larger, its
 // content is laid out at another size than its own, or it is not centred on the window.
 TEST (Sheet, OpensAtTheInterfaceScaleOfItsWindowCentredOnIt)
@@ -39,6 +53,11 @@ TEST (Sheet, OpensAtTheInterfaceScaleOfItsWindowCentredOnIt)
     ASSERT_NE (sheet->getPeer(), nullptr);
     EXPECT_EQ (sheet->getPeer()->getBounds().getWidth(), 570);
     EXPECT_EQ (sheet->getPeer()->getBounds().getHeight(), 300);
+    // As the X server has it.
+    testing_support::runMessageLoopFor (50);
+    const auto geometry = xwininfo ((juce::uint64) (juce::pointer_sized_uint) sheet->getPeer()->getNativeHandle());
+    EXPECT_TRUE (geometry.contains ("Width: 570")) << geometry;
+    EXPECT_TRUE (geometry.contains ("Height: 300")) << geometry;
     EXPECT_EQ (probePtr->laidOut, juce::Rectangle<int> (0, 0, 380, 200));
     EXPECT_NEAR (interfaceScaleOf (probePtr), 1.5f, 0.01f);
     EXPECT_NEAR (sheet->getBounds().getCentreX(), main.getBounds().getCentreX(), 1);

@@ -144,6 +144,23 @@ TEST (Theme, DisabledControlsAreDrawnAtHalfAlpha)
     button.setLookAndFeel (nullptr);
 }
 
+// A panel is filled without its hairline, or the hairline is drawn outside the area.
+TEST (Theme, PanelIsFilledWithAHairlineJustInside)
+{
+    juce::Image image (juce::Image::ARGB, 40, 30, true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (0xff000000u));
+        Theme::drawPanel (g, { 5.0f, 5.0f, 30.0f, 20.0f }, 5.0f, Theme::panel);
+    }
+    EXPECT_EQ (image.getPixelAt (20, 15), Theme::panel);
+    EXPECT_TRUE (close (image.getPixelAt (20, 5), Theme::panel.overlaidWith (Theme::line), 1));
+    EXPECT_TRUE (close (image.getPixelAt (5, 15), Theme::panel.overlaidWith (Theme::line), 1));
+    EXPECT_NE (image.getPixelAt (20, 5), Theme::panel);
+    EXPECT_EQ (image.getPixelAt (20, 4), juce::Colour (0xff000000u));
+    EXPECT_EQ (image.getPixelAt (35, 15), juce::Colour (0xff000000u));
+}
+
 // Chinese text is drawn as boxes: the merged typeface takes a character from a face
 // that has no real glyph for it.
 TEST (ThemeTypeface, ChineseAndLatinCharactersHaveRealGlyphs)
