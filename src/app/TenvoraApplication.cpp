@@ -1,6 +1,8 @@
 #include "app/TenvoraApplication.h"
 
 #include "app/MainWindow.h"
+#include "app/SystemLoadMonitor.h"
+#include "controller/HostController.h"
 #include "catalogue/ScannerWorker.h"
 #include "model/Constants.h"
 
@@ -28,7 +30,10 @@ void TenvoraApplication::initialise (const juce::String& commandLine)
             return;
     }
 
-    mainWindow = std::make_unique<MainWindow>();
+    controller = std::make_unique<HostController>();
+    loadMonitor = std::make_unique<SystemLoadMonitor>();
+    // The window is given no settings file: it opens at its defaults and stores nothing.
+    mainWindow = std::make_unique<MainWindow> (*controller, *loadMonitor, nullptr);
 }
 
 void TenvoraApplication::shutdown()
@@ -40,6 +45,8 @@ void TenvoraApplication::shutdown()
     }
 
     mainWindow.reset();
+    controller.reset();
+    loadMonitor.reset();
 }
 
 void TenvoraApplication::systemRequestedQuit()

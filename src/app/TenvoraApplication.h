@@ -4,10 +4,13 @@
 
 #include <memory>
 
+class HostController;
 class MainWindow;
 class ScannerWorker;
+class SystemLoadMonitor;
 
-// The desktop application: owns the main window for the life of the message loop.
+// The desktop application: owns the host controller, the load monitor and the main
+// window for the life of the message loop.
 class TenvoraApplication final : public juce::JUCEApplication
 {
 public:
@@ -25,5 +28,7 @@ public:
 private:
     // Set only when this process runs as a scanner child; it then holds nothing else.
     std::unique_ptr<ScannerWorker> scannerWorker;
+    std::unique_ptr<HostController> controller;
+    std::unique_ptr<SystemLoadMonitor> loadMonitor;
     std::unique_ptr<MainWindow> mainWindow;
 };
