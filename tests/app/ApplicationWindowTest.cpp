@@ -33,8 +33,16 @@ TEST (Application, opensItsMainWindowAndQuitsOnClose)
             return std::nullopt;
         return (juce::uint64) lines[lines.size() - 1].getLargeIntValue();
     };
+    const auto screen = readScreenGeometry();
+    ASSERT_TRUE (screen.has_value());
     std::optional<juce::uint64> window;
     std::optional<WindowGeometry> geometry;
+    // Shown first, then given its own frame (a new native window) and centred.
+    auto centredAtDefaultSize = [&] {
+        return geometry && geometry->width == 1088 && geometry->height == 657
+            && std::abs (geometry->x + geometry->width / 2 - screen->width / 2) <= 1
+            && std::abs (geometry->y + geometry->height / 2 - screen->height / 2) <= 1;
+    };
     // The program runs once per machine (JUCE's lock in /var/tmp): a start while another
     // TENVORA runs, another test program's or a user's, hands over to it and ends at
     // once. Such a start is tried again.
@@ -46,7 +54,7 @@ TEST (Application, opensItsMainWindowAndQuitsOnClose)
         ASSERT_TRUE (runMessageLoopUntil ([&] {
             window = findWindow();
             geometry = window ? readGeometry (*window) : std::nullopt;
-            return (geometry && geometry->width == 1088 && geometry->height == 657) || ! program.isRunning();
+            return centredAtDefaultSize() || ! program.isRunning();
         })) << (geometry ? geometry->bounds().toString() : juce::String ("no geometry"));
         opened = program.isRunning();
         if (! opened)
@@ -54,8 +62,6 @@ TEST (Application, opensItsMainWindowAndQuitsOnClose)
     }
     ASSERT_TRUE (opened) << "the program ended every time without a window";
 
-    const auto screen = readScreenGeometry();
-    ASSERT_TRUE (screen.has_value());
     EXPECT_NEAR (geometry->x + geometry->width / 2, screen->width / 2, 1);
     EXPECT_NEAR (geometry->y + geometry->height / 2, screen->height / 2, 1);
 
