@@ -4,10 +4,12 @@
 #include "app/MainWindow.h"
 #include "app/SystemLoadMonitor.h"
 #include "controller/HostController.h"
+#include "engine/SystemAudioDevices.h"
 #include "ui/kit/Native.h"
 #include "ui/kit/ScaledHolder.h"
 #include "ui/main/MainComponent.h"
 #include "support/MessageLoop.h"
+#include "support/ScriptedDeviceType.h"
 #include "support/TempHome.h"
 #include "support/XvfbTools.h"
 
@@ -373,4 +375,37 @@ TEST (MainWindow, closeRequestAsksTheApplicationToQuit)
     ASSERT_TRUE (runMessageLoopUntil ([&] { return findWindows ("^TENVORA$").contains (id); }));
     ASSERT_TRUE (sendWindowDelete (id));
     EXPECT_TRUE (runMessageLoopUntil ([&] { return app.quitRequests == 1; }));
+}
+
+// Guards against a window that never asks for the buffer sizes again when the user comes
+// back to it (the device may offer others after its own panel was used), or that asks
+// while the engine is busy.
+TEST (MainWindow, becomingTheActiveWindowAsksTheBufferSizesWhenIdle)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no X display";
+    ScriptedDevice box;
+    box.name = "Box";
+    box.bufferSizes = { 64, 128, 256 };
+    ScopedDeviceType type { SystemAudioDevices::types(), std::make_unique<ScriptedDeviceType> ("Scripted", std::vector { box }) };
+    WindowRig rig;
+    auto& window = rig.open();
+    const auto probes = [&rig]
+    {
+        int count = 0;
+        for (const auto& line : juce::StringArray::fromLines (rig.home.home().getChildFile (".config/TENVORA/Log.txt").loadFileAsString()))
+            count += line.contains ("Buffer sizes the device offers: 64 - 256") ? 1 : 0;
+        return count;
+    };
+    rig.controller->selectDevice (DeviceEntry { "Scripted:Box", "Box", 2, 2 });
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return probes() == 1; }));
+
+    juce::DocumentWindow other ("other", juce::Colours::black, 0);
+    other.setBounds (10, 10, 200, 100);
+    other.setVisible (true);
+    other.toFront (true);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return other.isActiveWindow() && ! window.isActiveWindow(); }));
+    window.toFront (true);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.isActiveWindow(); }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return probes() == 2; }));
 }
