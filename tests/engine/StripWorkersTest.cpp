@@ -374,14 +374,20 @@ TEST (StripWorkersHelpConcurrency, ALongPassCallsTheSleepingWorkersIn)
         // woken workers off a CPU for a while).
         while (offAudio.load() == 0 && std::chrono::steady_clock::now() < giveUp)
         {
-            // Light passes until the workers sleep, then one heavy pass.
+            // Light passes until the workers sleep (a worker woken late by the last long
+            // pass may still join the first of them), then, asleep, light passes stay on
+            // the audio thread, then one heavy pass.
             heavy = false;
             waitFor ([&] {
+                workers.runAll (entries);
+                return workers.sleeping() == count;
+            });
+            for (int light = 0; light < 3; ++light)
+            {
                 offAudio = 0;
                 workers.runAll (entries);
                 lightPassesShared += offAudio.load() > 0 ? 1 : 0;
-                return workers.sleeping() == count;
-            });
+            }
             offAudio = 0;
             heavy = true;
             workers.runAll (entries);
