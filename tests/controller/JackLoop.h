@@ -43,8 +43,11 @@ public:
     // real-time priority), and the blocks around it may show anything.
     int xrunsWhileRecording() const noexcept { return xruns.load() - xrunsAtStart.load(); }
     // The blocks of 256 recorded frames that may differ from what is expected: at most
-    // this many for each xrun the server reported while recording, none without one.
-    static constexpr int spoiltBlocksPerXrun = 2;
+    // this many for each xrun the server reported while recording, none without one. A
+    // missed cycle spoils up to two blocks where it happens, and a strip that delays its
+    // input (a plugin's latency, compensation) carries the spoilt input blocks to its
+    // output later, which spoils up to two more.
+    static constexpr int spoiltBlocksPerXrun = 4;
     int spoiltBlocksAllowed() const noexcept { return spoiltBlocksPerXrun * xrunsWhileRecording(); }
     // Frames recorded so far on every channel.
     int recordedFrames() const noexcept { return written.load(); }
