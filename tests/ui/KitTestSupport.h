@@ -122,6 +122,3 @@ inline juce::Image snapshotOf (juce::Component& c)
 }
 }
 
-// Sends WM_DELETE_WINDOW to a top-level X window, as a window manager does for its
-// close button (kept in a file apart from JUCE: Xlib's macros clash with it).
-extern "C" int kitTestSendWindowDelete (unsigned long window);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KitTestSupport.h"
+#include "support/XvfbTools.h"
 
 #include "ui/kit/ScaledHolder.h"
 #include "ui/kit/SheetWindow.h"
@@ -94,7 +95,7 @@ inline bool dismiss (Dismissal how, SheetWindow& sheet, juce::Component& windowB
         case Dismissal::clickBehind:
             return click (windowBehind, { 30.0f, 30.0f });
         case Dismissal::closeRequest:
-            return kitTestSendWindowDelete ((unsigned long) (juce::pointer_sized_uint) sheet.getPeer()->getNativeHandle()) != 0;
+            return testing_support::sendWindowDelete ((juce::uint64) (juce::pointer_sized_uint) sheet.getPeer()->getNativeHandle());
     }
     return false;
 }
