@@ -9,6 +9,7 @@ HostController::HostController (Options options)
     : loadStatistics (statisticsContext, engine, levels, options.statisticsClock)
     , deviceControl (deviceContext, options.recoveryClock)
     , lifecycle (lifecycleContext, engine, formatManager, parameterWatcher, options.activeChannelWaitMs, options.retireClock)
+    , proLink (options.proLink)
 {
     levels.clear();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "consolelink/ProLinkClient.h"
 #include "controller/ControllerTypes.h"
 #include "controller/DeviceControl.h"
 #include "controller/EngineLifecycle.h"
@@ -59,6 +60,8 @@ public:
         int activeChannelWaitMs = 2000;                             // how long a start waits for a device's late channels
         // Where hardware changes are looked for; the system's folders when unset.
         std::optional<SystemAudioDevices::WatchPaths> watchPaths;
+        // The console link's timings.
+        ProLinkClient::Options proLink;
     };
 
     HostController();
@@ -270,5 +273,12 @@ private:
     EngineLifecycle lifecycle;
     std::shared_ptr<SystemAudioDevices::ChangeWatcher> changeWatcher;
 
+public:
+    // The console-link client. Declared after the engine so that it goes first: its
+    // destructor releases whatever the console is waiting for and stops the "ProLink"
+    // thread, so nothing it posts reaches a half-destroyed controller.
+    ProLinkClient proLink;
+
+private:
     JUCE_DECLARE_NON_COPYABLE (HostController)
 };
