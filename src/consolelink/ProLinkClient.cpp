@@ -8,7 +8,7 @@
 ProLinkClient::ProLinkClient() : ProLinkClient (Options {}) {}
 
 ProLinkClient::ProLinkClient (Options opts)
-    : juce::Thread ("ProLink"), options (opts)
+    : juce::Thread ("ProLink"), options (opts), consoleSaysBudget (opts.consoleSaysLinesPerSecond)
 {
     juce::Uuid fresh;
     std::memcpy (identifier.data(), fresh.getRawData(), identifier.size());
@@ -279,24 +279,21 @@ bool ProLinkClient::ask (std::function<bool()> function, int timeoutMs)
 
     const bool handedOver = juce::MessageManager::callAsync ([flag = alive, answer, f = std::move (function)]
     {
-        if (flag->load() && f)
+        int expected = Answer::waiting;
+        if (flag->load() && f && answer->stage.compare_exchange_strong (expected, Answer::running))
             answer->result = f();
         answer->done.signal();
     });
 
-    const bool signalled = handedOver && answer->done.wait (timeoutMs);
+    bool signalled = handedOver && answer->done.wait (timeoutMs);
+    if (! signalled)
+    {
+        // The console is told "failed" now and may ask again, so the work must not
+        // happen later as well. One that has already begun finishes; its result is lost.
+        int expected = Answer::waiting;
+        answer->stage.compare_exchange_strong (expected, Answer::withdrawn);
+    }
+
     forget();
     return signalled && alive->load() && answer->result.load();
-}
-
-void ProLinkClient::run()
-{
-    while (! threadShouldExit())
-    {
-        if (! enabled)
-            setState (State::off, {});
-
-        // Sleeps until a setter or destruction wakes it.
-        wait (-1);
-    }
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "consolelink/ConsoleEndpoint.h"
+#include "consolelink/ProLinkCodec.h"
+#include "consolelink/ProLinkLog.h"
 #include "consolelink/Session.h"
+#include "platform/Socket.h"
 
 #include <juce_events/juce_events.h>
 
@@ -38,6 +42,9 @@ public:
         int loadSessionAskTimeoutMs = 15000;
         int saveSessionAskTimeoutMs = 3000;
         int stopThreadTimeoutMs = 5000;
+        int discoveryReplyWindowMs = 1500;
+        // "the console says" lines written per second at most; the rest are counted.
+        int consoleSaysLinesPerSecond = 20;
     };
 
     ProLinkClient();
@@ -106,12 +113,33 @@ public:
 private:
     struct Answer
     {
+        // An ask runs at most once, and never after its asker gave up on it.
+        enum Stage { waiting, running, withdrawn };
+        std::atomic<int> stage { waiting };
         std::atomic<bool> result { false };
         juce::WaitableEvent done;
     };
 
+    // What one connection attempt works with, copied under the lock.
+    struct Identity
+    {
+        juce::String consoleAddress, adapter, ownName;
+        ProLink::Identifier identifier {};
+    };
+
     void run() override;
     void wakeThread();
+    Identity takeIdentity();
+    void serveConnection (Socket& console, const ConsoleEndpoint& endpoint, const Identity& identity);
+    void fillHandlers (ProLink::Session& session);
+    // One poll cycle: waits for the console socket to be readable, or with no socket
+    // sleeps the cycle on the thread's wake. True when the console socket is readable.
+    bool pumpRelay (const Socket* console);
+    // Waits this long, or until the link is switched off or the thread must exit.
+    void waitWhilePumping (int milliseconds);
+    bool sendToConsole (Socket& console, const juce::MemoryBlock& block);
+    void logConsoleSays (const ProLink::Message& message);
+    void logLeftOutLines (bool force);
 
     mutable std::mutex lock;
     State state = State::off;
@@ -129,6 +157,9 @@ private:
     std::vector<std::shared_ptr<Answer>> pendingAsks;
 
     std::atomic<bool> threadStarted { false };
+
+    // The connection thread's own; no other thread touches it.
+    ProLink::LogLineBudget consoleSaysBudget;
 
     JUCE_DECLARE_NON_COPYABLE (ProLinkClient)
 };

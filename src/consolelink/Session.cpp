@@ -177,7 +177,7 @@ void Session::answerCommand (const Message& request, int requestId, juce::Memory
 bool Session::applyPairs (const Message& request, const std::function<bool (int, const juce::String&)>& handler) const
 {
     const auto count = request.getInt (1);
-    if (! count || *count <= 0 || ! handler)
+    if (! count || *count <= 0 || *count > maxPairs || ! handler)
         return false;
 
     // Pair i holds its place at 2i+2 and its name at 2i+3. The count comes from the

@@ -26,6 +26,10 @@ public:
         bool operator== (const SnapshotName&) const = default;
     };
 
+    // A host holds at most this many snapshot places, so a request naming more pairs
+    // is refused before any is applied: each pair is one wait for the model.
+    static constexpr int maxPairs = 200;
+
     Session();
 
     // The reply as complete frames to be sent in order; empty when there is none.

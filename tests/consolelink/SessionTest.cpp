@@ -275,3 +275,25 @@ TEST (Session, AnExceptionFromAHandlerReachesTheCaller)
     s.recallSnapshot = [] (int) { throw std::runtime_error ("model gone"); };
     EXPECT_THROW (s.handle (request ("RecallSnapshot", { 1, 0 })), std::runtime_error);
 }
+
+// Guards against one large request turning into tens of thousands of waits for the
+// model: a host holds at most 200 places, so more pairs are refused before any runs.
+TEST (Session, MoreThanTwoHundredPairsAreRefusedBeforeAnyIsApplied)
+{
+    for (const char* command : { "StoreSnapshotAs", "SetSnapshotName" })
+        for (const int pairs : { 200, 201 })
+        {
+            Recorder r;
+            std::vector<Argument> arguments { 8, pairs };
+            for (int i = 0; i < pairs; ++i)
+            {
+                arguments.emplace_back (i);
+                arguments.emplace_back ("S");
+            }
+
+            const auto reply = messagesOf (r.session.handle (request (command, arguments)));
+            SCOPED_TRACE (std::string (command) + " with " + std::to_string (pairs) + " pairs");
+            EXPECT_EQ (r.calls.size(), pairs == 200 ? 200u : 0u);
+            EXPECT_EQ (reply, std::vector<Message> { pairs == 200 ? ok (8, command) : failed (8, command) });
+        }
+}
