@@ -1,6 +1,7 @@
 #include "controller/HostController.h"
 
 #include "catalogue/PluginCatalog.h"
+#include "engine/DelayCompensation.h"
 #include "model/TranslateWithArgs.h"
 
 HostController::HostController() : HostController (Options {}) {}
@@ -9,6 +10,9 @@ HostController::HostController (Options options)
     : loadStatistics (statisticsContext, engine, levels, options.statisticsClock)
     , deviceControl (deviceContext, options.recoveryClock)
     , lifecycle (lifecycleContext, engine, formatManager, parameterWatcher, options.activeChannelWaitMs, options.retireClock)
+    , probes (probeContext, [this] (const juce::PluginDescription& description, double rate, int block,
+                                    juce::AudioPluginFormat::PluginCreationCallback callback)
+              { formatManager.createPluginInstanceAsync (description, rate, block, std::move (callback)); })
     , proLink (options.proLink)
 {
     levels.clear();
@@ -76,7 +80,10 @@ void HostController::retryLoadFailure()
 
     // A failure while a chosen plugin was looked at is retried by probing it again.
     if (failure.has_value() && failure->whenChosen)
+    {
+        queueProbe (failure->channel, failure->slotId);
         return;
+    }
 
     if (lifecycle.running())
         lifecycle.scheduleRebuild (EngineLifecycle::switchOnRebuildDelay);
@@ -170,6 +177,12 @@ void HostController::LifecycleContext::engineStopped()
 {
     host.deviceControl.engineTornDown();
     host.loadStatistics.engineStopped();
+}
+
+void HostController::StripContext::updateDelayCompensation()
+{
+    if (auto* graph = host.engine.installedGraph())
+        host.engine.roomExceeded = ::updateDelayCompensation (*graph, host.engine.delayCompensation);
 }
 
 void HostController::StatisticsContext::engineSettled()

@@ -1,12 +1,17 @@
 #pragma once
 
 #include "consolelink/ProLinkClient.h"
+#include "controller/ChainEditing.h"
 #include "controller/ControllerTypes.h"
 #include "controller/DeviceControl.h"
+#include "controller/EditorWindows.h"
 #include "controller/EngineLifecycle.h"
 #include "controller/LoadStatistics.h"
 #include "controller/ParameterWatcher.h"
 #include "controller/PendingBuild.h"
+#include "controller/PluginProbes.h"
+#include "controller/QuickControls.h"
+#include "controller/StripEditing.h"
 #include "engine/DeviceEntry.h"
 #include "engine/LevelStore.h"
 #include "engine/RoutingEngine.h"
@@ -21,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -34,9 +40,12 @@
 // The work is done by collaborators it owns, each over a narrow context that this
 // object gives it: the engine's lifecycle (start, plugin creation, hand-over,
 // teardown, rehearsal rebuild), the device side (device list and choice, buffer sizes,
-// hardware changes, recovery after failures) and the load statistics (load figures,
-// dropouts, latency watch, meter display). The 100 ms timer calls their steps in a
-// fixed order.
+// hardware changes, recovery after failures), the load statistics (load figures,
+// dropouts, latency watch, meter display), the strips' own settings (flags, label,
+// colour, routing, sidechains), the chains of plugin slots (add, set, move, replace,
+// clear, clipboard), the quick controls, the probes of chosen plugins with the crash
+// guard, and the plugin editor windows. The 100 ms timer calls their steps in a fixed
+// order.
 class HostController : public juce::ChangeBroadcaster,
                        public RoutingEngine::Listener,
                        public juce::Timer,
@@ -48,6 +57,7 @@ public:
     using LoadFailure = ::LoadFailure;
     using MeterDisplay = ::MeterDisplay;
     using EngineInfo = ::EngineInfo;
+    using QuickControlRef = ::QuickControlRef;
 
     static constexpr int numChannels = 24;
 
@@ -136,6 +146,97 @@ public:
     juce::AudioPluginInstance* findInstance (int slotId) const { return lifecycle.findInstance (slotId); }
     // The first channel holding the slot id and the slot's position there.
     std::optional<std::pair<int, int>> findSlot (int slotId) const;
+    // The strip the others are held back to, in the running graph.
+    bool isSlowestChannel (int channel) const { return stripEditing.isSlowestChannel (channel); }
+    // The running strip's plugin latency and its compensation delay, milliseconds.
+    std::optional<std::pair<double, double>> channelLatency (int channel) const { return stripEditing.channelLatency (channel); }
+
+    //==============================================================================
+    // A strip's flags, label, colour, routing and sidechains.
+
+    void setChannelBypass (int channel, bool on) { stripEditing.setChannelBypass (channel, on); }
+    void setAllChannelsBypass (bool on) { stripEditing.setAllChannelsBypass (on); }
+    void setChannelCompensated (int channel, bool on) { stripEditing.setChannelCompensated (channel, on); }
+    void setPluginBypass (int channel, int slotId, bool on) { stripEditing.setPluginBypass (channel, slotId, on); }
+    void setChannelLabel (int channel, const juce::String& text) { stripEditing.setChannelLabel (channel, text); }
+    void setChannelColour (int channel, int colour) { stripEditing.setChannelColour (channel, colour); }
+
+    void setInput (int channel, std::optional<int> inputChannel, bool stereo) { stripEditing.setInput (channel, inputChannel, stereo); }
+    void setOutput (int channel, std::optional<int> outputChannel, bool stereo) { stripEditing.setOutput (channel, outputChannel, stereo); }
+    void setInputFromAbove (int channel) { stripEditing.setInputFromAbove (channel); }
+    bool canTakeInputFromAbove (int channel) const { return stripEditing.canTakeInputFromAbove (channel); }
+    void resetRouting (int channel) { stripEditing.resetRouting (channel); }
+    void resetAllRouting() { stripEditing.resetAllRouting(); }
+
+    void setSidechainInput (int channel, int slotId, int inputChannel, bool stereo)
+    {
+        stripEditing.setSidechainInput (channel, slotId, inputChannel, stereo);
+    }
+    void setSidechainFromPlugin (int channel, int slotId, int sourceSlotId)
+    {
+        stripEditing.setSidechainFromPlugin (channel, slotId, sourceSlotId);
+    }
+
+    //==============================================================================
+    // Chains of plugin slots.
+
+    void addPlugin (int channel, const PluginComponent& plugin) { chainEditing.addPlugin (channel, plugin); }
+    void setPlugin (int channel, int index, std::optional<PluginComponent> plugin)
+    {
+        chainEditing.setPlugin (channel, index, std::move (plugin));
+    }
+    void moveSlot (int channel, int from, int to) { chainEditing.moveSlot (channel, from, to); }
+    bool canPlacePlugin (int channel, int index) const { return chainEditing.canPlacePlugin (channel, index); }
+    bool movePlugin (int fromChannel, int slotId, int toChannel, int toIndex, bool copy, bool withMidi)
+    {
+        return chainEditing.movePlugin (fromChannel, slotId, toChannel, toIndex, copy, withMidi);
+    }
+    bool replacePlugin (int fromChannel, int slotId, int toChannel, int toIndex, bool copy, bool withMidi)
+    {
+        return chainEditing.replacePlugin (fromChannel, slotId, toChannel, toIndex, copy, withMidi);
+    }
+    void clearChannel (int channel) { chainEditing.clearChannel (channel); }
+    void clearAllChannels() { chainEditing.clearAllChannels(); }
+    void copyPlugins (int channel) { chainEditing.copyPlugins (channel); }
+    void pastePlugins (int channel, bool withMidi) { chainEditing.pastePlugins (channel, withMidi); }
+    const std::vector<PluginSlot>& slotClipboard() const noexcept { return chainEditing.slotClipboard(); }
+
+    //==============================================================================
+    // Quick controls.
+
+    std::vector<QuickControlRef> quickControls (int channel) const { return quickControlList.quickControls (channel); }
+    bool addQuickControl (int channel, int slotId, const juce::String& parameter)
+    {
+        return quickControlList.addQuickControl (channel, slotId, parameter);
+    }
+    void removeQuickControl (int channel, int slotId, const juce::String& parameter)
+    {
+        quickControlList.removeQuickControl (channel, slotId, parameter);
+    }
+    bool replaceQuickControl (int channel, const QuickControlRef& old, int slotId, const juce::String& parameter)
+    {
+        return quickControlList.replaceQuickControl (channel, old, slotId, parameter);
+    }
+    void clearQuickControls (int channel, int slotId) { quickControlList.clearQuickControls (channel, slotId); }
+    int defaultQuickControlSlot (int channel) const { return quickControlList.defaultQuickControlSlot (channel); }
+
+    //==============================================================================
+    // Probes of chosen plugins and the crash guard.
+
+    void queueProbe (int channel, int slotId) { probes.queueProbe (channel, slotId); }
+    void runNextProbe() { probes.runNextProbe(); }
+    void rescueAfterCrash() { probes.rescueAfterCrash(); }
+    // The slot ids queued or being probed, which the cells show as loading.
+    const std::set<int>& probeSlots() const noexcept { return probes.probeSlots(); }
+    bool probing() const noexcept { return probes.probing(); }
+    static juce::File probeMarkerFile() { return PluginProbes::markerFile(); }
+
+    //==============================================================================
+    // Plugin editor windows.
+
+    void closeStaleEditors() { editorWindows.closeStale(); }
+    void updateEditorTitles (int channel) { editorWindows.updateTitles (channel); }
+    void refreshEditorBars() { editorWindows.refreshBars(); }
 
     //==============================================================================
     // State the views read (message thread).
@@ -244,6 +345,74 @@ private:
         HostController& host;
     };
 
+    class StripContext final : public StripEditing::Context
+    {
+    public:
+        explicit StripContext (HostController& owner) : host (owner) {}
+        std::vector<ChannelStrip>& channels() override { return host.channels; }
+        const std::vector<ChannelStrip>& channels() const override { return host.channels; }
+        RoutingGraph* installedGraph() const override { return host.engine.installedGraph(); }
+        bool running() const override { return host.lifecycle.running(); }
+        bool rehearsalMode() const override { return host.lifecycle.rehearsalMode(); }
+        const std::optional<DeviceEntry>& selectedDevice() const override { return host.deviceControl.selectedDevice(); }
+        void updateDelayCompensation() override;
+        void markParametersTouched() override { host.parametersTouched.store (true); }
+        void showNotice (const juce::String& text) override { host.noticeMessage = text; }
+        void notifyChange (bool edited) override { host.notifyChange (edited); }
+        void updateEditorTitles (int channel) override { host.updateEditorTitles (channel); }
+        void refreshEditorBars() override { host.refreshEditorBars(); }
+
+    private:
+        HostController& host;
+    };
+
+    class ChainContext final : public ChainEditing::Context
+    {
+    public:
+        explicit ChainContext (HostController& owner) : host (owner) {}
+        std::vector<ChannelStrip>& channels() override { return host.channels; }
+        const std::vector<ChannelStrip>& channels() const override { return host.channels; }
+        bool editable() const override { return ! host.isEditLocked(); }
+        juce::AudioPluginInstance* findInstance (int slotId) const override { return host.findInstance (slotId); }
+        void closeStaleEditors() override { host.closeStaleEditors(); }
+        void notifyChange (bool edited) override { host.notifyChange (edited); }
+        void queueProbe (int channel, int slotId) override { host.queueProbe (channel, slotId); }
+
+    private:
+        HostController& host;
+    };
+
+    class QuickControlContext final : public QuickControls::Context
+    {
+    public:
+        explicit QuickControlContext (HostController& owner) : host (owner) {}
+        std::vector<ChannelStrip>& channels() override { return host.channels; }
+        const std::vector<ChannelStrip>& channels() const override { return host.channels; }
+        juce::AudioPluginInstance* findInstance (int slotId) const override { return host.findInstance (slotId); }
+        void notifyChange (bool edited) override { host.notifyChange (edited); }
+
+    private:
+        HostController& host;
+    };
+
+    class ProbeContext final : public PluginProbes::Context
+    {
+    public:
+        explicit ProbeContext (HostController& owner) : host (owner) {}
+        std::vector<ChannelStrip>& channels() override { return host.channels; }
+        const std::vector<ChannelStrip>& channels() const override { return host.channels; }
+        bool engineBusy() const override { return host.lifecycle.running() || host.lifecycle.starting(); }
+        double sampleRate() const override { return host.deviceControl.sampleRate(); }
+        int bufferSize() const override { return host.deviceControl.bufferSize(); }
+        void notifyChange (bool edited) override { host.notifyChange (edited); }
+        void showNotice (const juce::String& text) override { host.noticeMessage = text; }
+        void loadFailed (const LoadFailure& failure) override { host.loadFailure = failure; }
+        const AliveToken& aliveToken() const override { return host.alive; }
+
+    private:
+        HostController& host;
+    };
+
     void engineDeviceRestarted (double newSampleRate, int newBufferSize) override;
     void engineDeviceStoppedUnexpectedly() override;
     void engineDeviceFailed (const juce::String& message) override;
@@ -272,6 +441,17 @@ private:
     DeviceControl deviceControl;
     EngineLifecycle lifecycle;
     std::shared_ptr<SystemAudioDevices::ChangeWatcher> changeWatcher;
+
+    StripContext stripContext { *this };
+    ChainContext chainContext { *this };
+    QuickControlContext quickControlContext { *this };
+    ProbeContext probeContext { *this };
+    EditorWindows editorWindows;
+    StripEditing stripEditing { stripContext };
+    ChainEditing chainEditing { chainContext };
+    QuickControls quickControlList { quickControlContext };
+    // Goes before the format manager that makes its instances.
+    PluginProbes probes;
 
 public:
     // The console-link client. Declared after the engine so that it goes first: its

@@ -112,3 +112,5 @@ void ChannelStrip::setLabel (const juce::String& newLabel)
 {
     label = newLabel.substring (0, maxLabelLength);
 }
+
+juce::String ChannelStrip::titleFor (const PluginSlot& slot) const { return label.isNotEmpty() ? label : slot.displayName(); }

@@ -40,4 +40,7 @@ struct ChannelStrip
     bool canAddSlot() const;
     bool hasAnyPlugin() const;
     void setLabel (const juce::String& newLabel);
+    // The title of a slot's editor window: the label when there is one, else the
+    // slot's display name.
+    juce::String titleFor (const PluginSlot& slot) const;
 };

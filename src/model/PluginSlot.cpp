@@ -1,5 +1,8 @@
 #include "model/PluginSlot.h"
 
+#include "model/ChannelStrip.h"
+#include "model/TranslateWithArgs.h"
+
 #include <atomic>
 
 namespace
@@ -37,4 +40,45 @@ void PluginSlot::resetSettings()
     midiEnabled = false;
     midiDevice = {};
     midiMappings.clear();
+}
+
+juce::String PluginSlot::displayName() const { return plugin.has_value() ? plugin->name : translateText ("No Plugin"); }
+
+void PluginSlot::copySettingsFrom (const PluginSlot& source, bool withMidi)
+{
+    sidechainInput = source.sidechainInput;
+    sidechainStereo = source.sidechainStereo;
+    sidechainCapable = source.sidechainCapable;
+    tempoRatio = source.tempoRatio;
+    tempoSource = source.tempoSource;
+    probedLatency = source.probedLatency;
+    probedInputs = source.probedInputs;
+    probedOutputs = source.probedOutputs;
+
+    if (withMidi)
+    {
+        midiEnabled = source.midiEnabled;
+        midiDevice = source.midiDevice;
+        midiMappings = source.midiMappings;
+    }
+}
+
+void PluginSlot::carryQuickControls (PluginSlot& copy, const ChannelStrip& target, int skipIndex) const
+{
+    int used = 0;
+    for (int i = 0; i < (int) target.slots.size(); ++i)
+    {
+        if (i == skipIndex)
+            continue;
+        const auto& slot = target.slots[(size_t) i];
+        used += (slot.quickControl.isNotEmpty() ? 1 : 0) + (slot.quickControl2.isNotEmpty() ? 1 : 0);
+    }
+    const int room = 2 - used;
+
+    copy.quickControl = {};
+    copy.quickControl2 = {};
+    if (room > 0 && quickControl.isNotEmpty())
+        copy.quickControl = quickControl;
+    if (room >= 2 && quickControl2.isNotEmpty() && copy.quickControl.isNotEmpty())
+        copy.quickControl2 = quickControl2;
 }

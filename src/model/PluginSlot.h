@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+struct ChannelStrip;
+
 // The live record of one plugin slot. Its id comes from one process-wide counter
 // (first id 1, never reused in a run); moving the value keeps the id, building a new
 // slot always takes a new one.
@@ -44,6 +46,20 @@ struct PluginSlot
 
     // Every field but the id and the plugin back to its default.
     void resetSettings();
+
+    // The plugin's name, or the translated "No Plugin" for an empty slot.
+    juce::String displayName() const;
+
+    // What a copy of a plugin on another channel takes over from its source: the
+    // sidechain input, the tempo settings and the probe results, and with withMidi the
+    // MIDI settings. Never the bypass, the quick controls, the plugin-fed sidechain
+    // source or the state.
+    void copySettingsFrom (const PluginSlot& source, bool withMidi);
+
+    // Gives a copy of this slot bound for the target channel as many of this slot's
+    // quick controls as the target has room for (2 in all over its slots, the slot at
+    // skipIndex not counted; a negative skipIndex counts every slot), first one first.
+    void carryQuickControls (PluginSlot& copy, const ChannelStrip& target, int skipIndex) const;
 
     // Takes the next value of the process-wide slot counter.
     static int nextSlotId() noexcept;

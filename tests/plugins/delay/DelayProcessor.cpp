@@ -6,6 +6,9 @@
 // A copy of the bundle named TenvoraTestDelayHuge lies instead: it reports 2^30
 // samples (over six hours at 48 kHz) and passes its input through unchanged, as a
 // plugin with a broken latency report would.
+//
+// It also has a parameter that does nothing, named "strength " with a trailing blank,
+// for the host's search of a "Strength" parameter, which trims names.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <dlfcn.h>
@@ -35,6 +38,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "latency", 1 }, "Latency",
                                                               latencyChoices, defaultChoice));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "strength", 1 }, "strength ",
+                                                             juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f));
     return layout;
 }
 }
