@@ -2,6 +2,7 @@
 
 #include "model/MidiMapping.h"
 #include "model/PluginComponent.h"
+#include "model/SharedBlock.h"
 
 #include <juce_core/juce_core.h>
 
@@ -72,11 +73,12 @@ struct RoutingSession
         juce::String label;
     };
 
-    // One plugin's part of a snapshot.
+    // One plugin's part of a snapshot. The state is shared, not copied, between the
+    // host's snapshot places and the sessions captured from them.
     struct PluginState
     {
         juce::String key;   // plugin identity text, see pluginKey
-        juce::MemoryBlock state;
+        SharedBlock state;
         std::optional<bool> bypass;
     };
 
