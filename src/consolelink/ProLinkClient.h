@@ -43,7 +43,8 @@ public:
         int saveSessionAskTimeoutMs = 3000;
         int stopThreadTimeoutMs = 5000;
         int discoveryReplyWindowMs = 1500;
-        // "the console says" lines written per second at most; the rest are counted.
+        // Lines about the console's messages ("the console says", "turned down")
+        // written per second at most; the rest are counted.
         int consoleSaysLinesPerSecond = 20;
     };
 
@@ -139,6 +140,9 @@ private:
     void waitWhilePumping (int milliseconds);
     bool sendToConsole (Socket& console, const juce::MemoryBlock& block);
     void logConsoleSays (const ProLink::Message& message);
+    // Lines the console's messages cause share one budget per second, so a flood of
+    // messages cannot push the log over its size.
+    void logWithinBudget (const juce::String& line);
     void logLeftOutLines (bool force);
 
     mutable std::mutex lock;

@@ -3,6 +3,7 @@
 #include "consolelink/Frame.h"
 
 #include <bit>
+#include <cstring>
 
 namespace ProLink
 {
@@ -71,14 +72,24 @@ void appendUint32 (juce::MemoryBlock& block, juce::uint32 value)
 
 juce::MemoryBlock makeFrame (int kind, const juce::MemoryBlock& payload)
 {
-    juce::MemoryBlock frame;
-    frame.ensureSize (16 + payload.getSize());
-    frame.setSize (0);
-    appendUint32 (frame, 1);
-    frame.append ("Wave", 4);
-    appendUint32 (frame, (juce::uint32) kind);
-    appendUint32 (frame, (juce::uint32) payload.getSize());
-    frame.append (payload.getData(), payload.getSize());
+    // Made at its final size and filled in place: one allocation per frame.
+    juce::MemoryBlock frame (16 + payload.getSize());
+    auto* bytes = static_cast<juce::uint8*> (frame.getData());
+
+    const auto put = [bytes] (size_t at, juce::uint32 value)
+    {
+        bytes[at] = (juce::uint8) (value >> 24);
+        bytes[at + 1] = (juce::uint8) (value >> 16);
+        bytes[at + 2] = (juce::uint8) (value >> 8);
+        bytes[at + 3] = (juce::uint8) value;
+    };
+
+    put (0, 1);
+    std::memcpy (bytes + 4, "Wave", 4);
+    put (8, (juce::uint32) kind);
+    put (12, (juce::uint32) payload.getSize());
+    if (payload.getSize() > 0)
+        std::memcpy (bytes + 16, payload.getData(), payload.getSize());
     return frame;
 }
 

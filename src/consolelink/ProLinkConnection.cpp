@@ -231,9 +231,9 @@ void ProLinkClient::fillHandlers (ProLink::Session& session)
     session.loadSession = askSession (&ProLinkClient::onLoadSession, options.loadSessionAskTimeoutMs);
     session.saveSession = askSession (&ProLinkClient::onSaveSession, options.saveSessionAskTimeoutMs);
 
-    session.onUnhandledCommand = [] (const ProLink::Message& message)
+    session.onUnhandledCommand = [this] (const ProLink::Message& message)
     {
-        logNotice ("ProLink: the console asked for " + ProLink::escapedPeerText (message.address) + ", which is turned down");
+        logWithinBudget ("ProLink: the console asked for " + ProLink::escapedPeerText (message.address) + ", which is turned down");
     };
 }
 
@@ -267,9 +267,14 @@ bool ProLinkClient::sendToConsole (Socket& console, const juce::MemoryBlock& blo
 
 void ProLinkClient::logConsoleSays (const ProLink::Message& message)
 {
+    logWithinBudget (ProLink::consoleSaysLine (message));
+}
+
+void ProLinkClient::logWithinBudget (const juce::String& line)
+{
     logLeftOutLines (false);
     if (consoleSaysBudget.admit (nowSeconds()))
-        writeLogLine ("notice", ProLink::consoleSaysLine (message));
+        logNotice (line);
 }
 
 void ProLinkClient::logLeftOutLines (bool force)
