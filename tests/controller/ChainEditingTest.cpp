@@ -151,6 +151,9 @@ struct ChainCase
     std::vector<juce::String> expectedTarget;
 };
 
+// Test failures name the row.
+void PrintTo (const ChainCase& row, std::ostream* out) { *out << row.name; }
+
 const ChainCase chainCases[] = {
     { "MoveOntoTheOnlyEmptySlot", { "A[Mix,Drive]" }, { "-" }, Op::move, 0, 0, true, { "-" }, { "A'[Mix,Drive]m" } },
     { "MoveBeforeAPluginWithOneQuickControlKeepsOnlyTheFirst", { "A[Mix,Drive]" }, { "B[Time]" }, Op::move, 0, 0, true, { "-" },

@@ -411,6 +411,9 @@ struct GuardCase
     bool emptied;
 };
 
+// Test failures name the row.
+void PrintTo (const GuardCase& row, std::ostream* out) { *out << row.name; }
+
 const GuardCase guardCases[] = {
     { "TwoLinesNamingThePlugin", "%KEY%\r\nTenvora Test Gain", true },
     { "NoMarker", nullptr, false },

@@ -45,6 +45,9 @@ struct QuickCase
     juce::String oldParameter = {};
 };
 
+// Test failures name the row.
+void PrintTo (const QuickCase& row, std::ostream* out) { *out << row.name; }
+
 const QuickCase quickCases[] = {
     { "AddFillsTheFirstPlace", "", "", "", "", Op::add, 'A', "Gain", true, "Gain", "", "", "", true },
     { "AddFillsTheSecondPlaceNext", "Gain", "", "", "", Op::add, 'A', "Mute", true, "Gain", "Mute", "", "", true },

@@ -80,6 +80,9 @@ struct RoutingCase
     std::optional<int> expected;
 };
 
+// Test failures name the row.
+void PrintTo (const RoutingCase& row, std::ostream* out) { *out << row.name; }
+
 const RoutingCase routingCases[] = {
     { "InputMono", false, 7, false, 7 },
     { "InputStereoPairThatFits", false, 6, true, 6 },
@@ -277,6 +280,9 @@ struct SidechainCase
     bool notice;
     int graphSourceAfter;   // the running slot's sidechain source afterwards
 };
+
+// Test failures name the row.
+void PrintTo (const SidechainCase& row, std::ostream* out) { *out << row.name; }
 
 const SidechainCase sidechainCases[] = {
     { "MonoToAnotherMonoInputSwitchesAtOnce", 3, false, false, 5, false, false, 5 },
