@@ -1,5 +1,6 @@
-# The engine's concurrency tests under ThreadSanitizer, in a build of their own
-# (-DTENVORA_SANITIZE_THREAD=ON: our code, JUCE and the test plugins all instrumented).
+# The concurrency tests of the engine, the controller and the console link under
+# ThreadSanitizer, in a build of their own (-DTENVORA_SANITIZE_THREAD=ON: our code,
+# JUCE and the test plugins all instrumented).
 #
 # Which tests: every test whose suite name ends in "Concurrency", picked by the gtest
 # filter "*Concurrency.*" (so parameterised suites such as Passes/StripWorkersConcurrency
@@ -12,7 +13,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"   # sets ROOT
 
 TSAN_BUILD="${TSAN_BUILD:-$ROOT/build/tsan}"   # override to keep parallel runs apart
-TSAN_PROGRAMS=(${TSAN_PROGRAMS:-tests_engine tests_controller})
+TSAN_PROGRAMS=(${TSAN_PROGRAMS:-tests_engine tests_controller tests_consolelink})
 FILTER='*Concurrency.*'
 
 build_log="$(mktemp)"

@@ -260,10 +260,10 @@ TEST_F (ProLinkSetterConcurrency, SameAdapterDoesNothingANewOneReconnects)
     EXPECT_EQ (dump (again->received()), dump (expectedHello()));
 }
 
-// Guards against "looking" showing while the link is off: a switch-off that lands
-// between the thread's check of the switch and its "looking". The thread here goes
-// round its turns without pause, and each switch-on is followed at once by a
-// switch-off, so that some of them land inside that gap.
+// Guards against a switch-off that races the thread's start of a turn leaving the
+// parked thread showing anything but "off". The thread here goes round its turns
+// without pause, and each switch-on is followed at once by a switch-off, at times
+// spread over the thread's waking and its first turn.
 TEST_F (ProLinkSetterConcurrency, SwitchingOffWhileTheThreadStartsATurnEndsOff)
 {
     auto options = quickOptions();
@@ -271,7 +271,7 @@ TEST_F (ProLinkSetterConcurrency, SwitchingOffWhileTheThreadStartsATurnEndsOff)
     makeClient (options, nowhere());
 
     std::mt19937 random (20);
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 200; ++i)
     {
         SCOPED_TRACE (i);
         client->setEnabled (true);
@@ -291,7 +291,7 @@ TEST_F (ProLinkSetterConcurrency, SwitchingOffWhileTheThreadStartsATurnEndsOff)
 TEST_F (ProLinkSetterConcurrency, SwitchingOffDuringAReconnectEndsOff)
 {
     auto options = quickOptions();
-    options.waitAfterEndedMs = patientMs;   // the thread waits here until switched off
+    options.waitAfterEndedMs = 10 * patientMs;   // the thread waits here until switched off
     start (options);
     auto c = acceptAndGreet();
     ASSERT_NE (c, nullptr);

@@ -244,8 +244,9 @@ TEST_F (ProLinkConnection, FedSampleRateAndSnapshotNamesReachTheConsole)
     EXPECT_EQ (afterGreeting (*c), expected);
 }
 
-// Guards against notices queued before the connection reaching the console later,
-// and against queued notices not going out whole and in order once connected.
+// Guards against notices queued before the console's hello (while looking, or
+// connected at the socket only) reaching the console later, and against queued
+// notices not going out whole and in order once connected.
 TEST_F (ProLinkConnection, NoticesGoOutWhileConnectedAndNeverFromBefore)
 {
     makeClient (quickOptions(), nowhere());
@@ -255,8 +256,17 @@ TEST_F (ProLinkConnection, NoticesGoOutWhileConnectedAndNeverFromBefore)
     client->notifyTouchAndTurnOwnership();
 
     client->setConsoleAddress (console.address());
-    auto c = acceptAndGreet();
+    auto c = console.accept();
     ASSERT_NE (c, nullptr);
+    ASSERT_TRUE (c->pumpUntil ([&] { return c->frames().size() >= 1; }));
+    // Connected at the socket, but the console has not said hello.
+    ASSERT_EQ (client->getState(), State::connecting);
+    client->notifySnapshotDirty (true);
+    client->notifyTouchAndTurnOwnership();
+    runMessageLoopFor (100);   // ten poll cycles
+
+    ASSERT_TRUE (c->send (peer::hello ("Desk")));
+    ASSERT_TRUE (c->pumpUntil ([&] { return c->frames().size() >= 8 && client->getState() == State::connected; }));
     EXPECT_EQ (greeting (*c), helloAnswer());
 
     client->notifySnapshotDirty (true);
@@ -392,7 +402,8 @@ TEST_P (ProLinkSilence, IsDropped)
     // One byte every 50 ms: ten times within the silence limit, far too slow to
     // finish the frame before it.
     size_t sent = 0;
-    while (! c->ended() && sent < trickle.size())
+    const auto until = Clock::now() + std::chrono::milliseconds (patientMs);
+    while (! c->ended() && sent < trickle.size() && Clock::now() < until)
     {
         sent += c->sendSome (trickle.data() + sent, 1);
         c->pumpUntil ([&] { return c->ended(); }, 50);
