@@ -465,6 +465,23 @@ TEST_F (ProLinkConnection, PeerThatNeverReadsLosesTheConnection)
     EXPECT_NE (console.accept(), nullptr);
 }
 
+// Guards against a fixed IPv6 address (a bracketed literal) being dialled in the
+// wrong family, or shown with its brackets or port in the log.
+TEST_F (ProLinkConnection, ConnectsToAFixedIpv6Address)
+{
+    peer::Listener v6 (AF_INET6);
+    makeClient (quickOptions(), v6.address());
+    client->setEnabled (true);
+    auto c = v6.accept();
+    ASSERT_NE (c, nullptr);
+    ASSERT_TRUE (c->pumpUntil ([&] { return c->received().size() >= expectedHello().size(); }));
+    EXPECT_EQ (dump (c->received()), dump (expectedHello()));
+    ASSERT_TRUE (c->send (peer::hello ("Desk")));
+    EXPECT_TRUE (logfile::pumpUntilLogged ("ProLink: connected to Desk"));
+    c->close();
+    EXPECT_TRUE (logfile::pumpUntilLogged ("ProLink: the connection to ::1 ended"));
+}
+
 // Guards against a refused connect going unreported, or being tried only once.
 TEST_F (ProLinkConnection, RefusedConnectIsLoggedEveryTurn)
 {
