@@ -45,8 +45,8 @@ void ChainEditing::addPlugin (int channel, const PluginComponent& plugin)
         return;
 
     strip->appendPlugin (plugin);
-    // Also when the chain had no room: the slot the plugin would have gone to is
-    // looked at only when it holds a plugin.
+    // Announced and probed also when the chain had no room; the probe passes over a
+    // last slot that is empty or already queued.
     context.notifyChange (true);
     context.queueProbe (channel, strip->slots.back().id);
 }
