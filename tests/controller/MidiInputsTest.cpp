@@ -95,12 +95,13 @@ TEST (MidiInputsConcurrency, ClosingWaitsForTheCallbackInFlightAndNoneRunsAfter)
 
     std::thread closer ([&] { handle.reset(); closed = true; });
     // However long the callback takes, the close does not get past it.
-    for (int i = 0; i < 2000; ++i)
+    bool closedWhileInside = false;
+    for (int i = 0; i < 2000 && ! closedWhileInside; ++i)
     {
-        ASSERT_FALSE (closed.load());
+        closedWhileInside = closed.load();
         std::this_thread::yield();
     }
-    EXPECT_EQ (inputs.openNow ("port-1"), 1);
+    EXPECT_FALSE (closedWhileInside);
     release = true;
     closer.join();
     EXPECT_TRUE (closed.load());

@@ -45,6 +45,11 @@ const FromStringCase fromStringCases[] = {
     { "KindWordsAreCaseSensitive", "CC:1:7", MidiTrigger {} },
 };
 
+void PrintTo (const FromStringCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MidiTriggerFromString : public ::testing::TestWithParam<FromStringCase> {};
 }
 
@@ -75,6 +80,11 @@ const ToStringCase toStringCases[] = {
     { "PitchBend", trigger (MidiTrigger::pitchBend, 3, 0), "pitch:3:0" },
     { "None", MidiTrigger {}, "none:1:0" },
 };
+
+void PrintTo (const ToStringCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MidiTriggerToString : public ::testing::TestWithParam<ToStringCase> {};
 }
@@ -112,6 +122,11 @@ const DescribeCase describeCases[] = {
     { "PitchBend", trigger (MidiTrigger::pitchBend, 3, 0), "Pitch bend, channel 3" },
     { "None", MidiTrigger {}, "not set" },
 };
+
+void PrintTo (const DescribeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MidiTriggerDescribe : public ::testing::TestWithParam<DescribeCase> {};
 }

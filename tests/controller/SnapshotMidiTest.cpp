@@ -128,6 +128,11 @@ const FilterCase filterCases[] = {
     { "AftertouchAndClockNeverFire", { juce::MidiMessage::channelPressureChange (1, 90), juce::MidiMessage::midiClock() }, {} },
 };
 
+void PrintTo (const FilterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SnapshotMidiMessages : public SnapshotMidiTest,
                              public ::testing::WithParamInterface<FilterCase> {};
 }
