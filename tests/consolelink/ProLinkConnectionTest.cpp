@@ -350,11 +350,12 @@ TEST_P (ProLinkConnectionEnd, PeerThatClosesOrResetsIsReconnectedWithTheSameHell
     ASSERT_TRUE (second->pumpUntil ([&] { return second->received().size() >= expectedHello().size(); }));
     EXPECT_EQ (dump (second->received()), dump (firstHello));
     EXPECT_EQ (dump (firstHello), dump (expectedHello()));
+    // Not connected again until the console has said hello on the new connection.
+    EXPECT_EQ (client->getState(), State::connecting);
 
     ASSERT_TRUE (second->send (peer::hello ("Desk")));
     EXPECT_TRUE (logfile::pumpUntilLogged ("ProLink: connected to Desk", 2));
-    EXPECT_EQ (changes.seen.front(), State::connecting);
-    EXPECT_NE (std::find (changes.seen.begin(), changes.seen.end(), State::looking), changes.seen.end());
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return client->getState() == State::connected; }));
 }
 
 INSTANTIATE_TEST_SUITE_P (ProLinkConnection, ProLinkConnectionEnd, ::testing::Values (false, true),
