@@ -334,9 +334,17 @@ TEST_F (ProbesAlone, EachCreationIsNamedByTheMarkerUntilItsResult)
     EXPECT_TRUE (context.failure->whenChosen);
 }
 
+namespace
+{
+// The same, named for the concurrency step that runs under ThreadSanitizer.
+class ProbeConcurrency : public ProbesAlone
+{
+};
+}
+
 // Guards against a result delivered on another thread that is handled there, lost, or
 // handled after its owner has gone.
-TEST_F (ProbesAlone, AResultFromAnotherThreadIsHandedToTheMessageThread)
+TEST_F (ProbeConcurrency, AResultFromAnotherThreadIsHandedToTheMessageThread)
 {
     const auto gain = testPlugin ("TenvoraTestGain");
     const int id = put (0, gain);
