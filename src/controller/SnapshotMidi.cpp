@@ -108,7 +108,7 @@ void SnapshotMidi::stopLearning()
 
 void SnapshotMidi::setPreviousNextTrigger (Target target, const MidiTrigger& trigger)
 {
-    (target == previousTarget ? previous : next) = trigger;
+    (target == previousTarget ? previous : next) = trigger.kind == MidiTrigger::none ? MidiTrigger {} : trigger;
     if (onSettingsChanged)
         onSettingsChanged();
     sendChangeMessage();

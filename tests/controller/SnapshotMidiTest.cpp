@@ -316,7 +316,11 @@ TEST_F (SnapshotMidiTest, SettingAStepTriggerWritesTheSettingsAndNotifies)
 
     midi.setPreviousNextTrigger (SnapshotMidi::nextTarget, fromText ("program:2:3"));
     EXPECT_EQ (midi.next, fromText ("program:2:3"));
-    midi.setPreviousNextTrigger (SnapshotMidi::previousTarget, MidiTrigger {});
+    // Any trigger of kind none clears, whatever its channel and number say.
+    MidiTrigger noneOnChannel5;
+    noneOnChannel5.channel = 5;
+    noneOnChannel5.number = 9;
+    midi.setPreviousNextTrigger (SnapshotMidi::previousTarget, noneOnChannel5);
     EXPECT_EQ (midi.previous, MidiTrigger {});
     EXPECT_EQ (settingsWrites, 2);
     EXPECT_EQ (changesNow(), 1);   // two requests before the loop ran: one message
