@@ -141,11 +141,11 @@ TEST_F (ProLinkAskConcurrency, LoadSessionPastItsDeadlineIsFailedAndStillFinishe
 TEST_F (ProLinkAskConcurrency, CallbackLongerThanTheSilenceLimitLeavesTheLinkUp)
 {
     auto options = quickOptions();
-    options.silenceLimitSeconds = 0.5;
+    options.silenceLimitSeconds = 1.0;
     start (options);
     client->onStoreSnapshotAs = [] (int, const juce::String&)
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (1500));   // the slow model
+        std::this_thread::sleep_for (std::chrono::milliseconds (2500));   // the slow model
         return true;
     };
     auto c = acceptAndGreet();

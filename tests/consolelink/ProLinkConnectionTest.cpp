@@ -382,7 +382,7 @@ TEST_P (ProLinkSilence, IsDropped)
 {
     const auto& p = GetParam();
     auto options = quickOptions();
-    options.silenceLimitSeconds = 0.5;
+    options.silenceLimitSeconds = 1.0;
     start (options);
 
     auto c = console.accept();
@@ -400,7 +400,7 @@ TEST_P (ProLinkSilence, IsDropped)
     else if (p.then == SilenceCase::trickleIntoLargeFrame)
         trickle = hex ("00000001 57617665 00000005 00100000") + Bytes (0x100000, 0x41);
 
-    // One byte every 50 ms: ten times within the silence limit, far too slow to
+    // One byte every 50 ms: twenty times within the silence limit, far too slow to
     // finish the frame before it.
     size_t sent = 0;
     const auto until = Clock::now() + std::chrono::milliseconds (patientMs);
@@ -408,6 +408,10 @@ TEST_P (ProLinkSilence, IsDropped)
     {
         sent += c->sendSome (trickle.data() + sent, 1);
         c->pumpUntil ([&] { return c->ended(); }, 50);
+    }
+    if (! trickle.empty())
+    {
+        ASSERT_TRUE (c->ended()) << "the client kept the connection while bytes trickled in";
     }
     ASSERT_TRUE (c->pumpUntil ([&] { return c->ended(); })) << "the client kept the connection";
     EXPECT_LT (sent, std::max<size_t> (trickle.size(), 1));
@@ -588,7 +592,7 @@ TEST_F (ProLinkConnectionOnALink, ConsoleGoneFromTheLinkIsDroppedBySilenceAndFou
     peer::Listener remote (AF_INET, 0, descriptor);
 
     auto options = quickOptions();
-    options.silenceLimitSeconds = 1.0;
+    options.silenceLimitSeconds = 2.0;
     options.connectTimeoutMs = 500;
     options.waitAfterFailedConnectMs = 50;
     makeClient (options, "10.77.0.2:" + juce::String (remote.port()));
