@@ -109,6 +109,8 @@ TEST_F (ProLinkConnection, StateGoesLookingConnectingConnected)
     makeClient (quickOptions(), nowhere());
     client->setEnabled (true);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return client->getState() == State::looking && changes.seen.size() == 1; }));
+    runMessageLoopFor (100);   // several turns that find nothing, and log nothing
+    EXPECT_TRUE (logfile::messages().empty());
 
     client->setConsoleAddress (held.address());
     ASSERT_TRUE (runMessageLoopUntil ([&] { return client->getState() == State::connecting && changes.seen.size() == 2; }));
@@ -285,6 +287,46 @@ TEST_F (ProLinkConnection, NoticesGoOutWhileConnectedAndNeverFromBefore)
     EXPECT_EQ (dump (notices[1]), dump (hex ("00000001 57617665 00000005 00000040") + text (peer::prefix + "NotifyTouchAndTurnControlOwnership")
                                         + zeros (4) + text (",i") + zeros (2) + be32 (1)));
     EXPECT_EQ (notices[1].size(), 80u);
+}
+
+// Guards against a repeated hello going unanswered, or being taken for a new
+// connection (logged again, the state's name changed).
+TEST_F (ProLinkConnection, ASecondHelloIsAnsweredAgainOnTheSameConnection)
+{
+    start();
+    auto c = acceptAndGreet();
+    ASSERT_NE (c, nullptr);
+
+    ASSERT_TRUE (c->send (peer::hello ("Desk 2")));
+    ASSERT_TRUE (pumpUntilReplies (*c, 7));
+    EXPECT_EQ (afterGreeting (*c), helloAnswer());
+
+    EXPECT_EQ (logfile::countStartingWith ("ProLink: connected to"), 1);
+    EXPECT_EQ (client->getStateDetail(), "Desk");
+    EXPECT_EQ (console.tryAccept(), nullptr);
+}
+
+// Guards against the console's hold on the controls outliving its connection: the
+// release comes once, when the connection ends.
+TEST_F (ProLinkConnection, TheConsolesHoldOnTheControlsEndsWithTheConnection)
+{
+    start();
+    std::vector<bool> modes;
+    client->onOperationMode = [&] (bool locked) { modes.push_back (locked); };
+    auto c = acceptAndGreet();
+    ASSERT_NE (c, nullptr);
+
+    ASSERT_TRUE (c->send (peer::message ("SetOperationMode", { Arg::i (1), Arg::i (1) })));
+    ASSERT_TRUE (pumpUntilReplies (*c, 1));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return modes.size() == 1; }));
+
+    c->close();
+    ASSERT_TRUE (logfile::pumpUntilLogged ("ProLink: the connection to 127.0.0.1 ended"));
+    auto next = console.accept();
+    ASSERT_NE (next, nullptr);
+    ASSERT_TRUE (next->pumpUntil ([&] { return next->frames().size() >= 1; }));
+    flushMessages();
+    EXPECT_EQ (modes, (std::vector<bool> { true, false }));
 }
 
 // Guards against pairs being applied from a request naming more than a host can
