@@ -13,6 +13,9 @@ HostController::HostController (Options options)
     , probes (probeContext, [this] (const juce::PluginDescription& description, double rate, int block,
                                     juce::AudioPluginFormat::PluginCreationCallback callback)
               { formatManager.createPluginInstanceAsync (description, rate, block, std::move (callback)); })
+    , snapshotClock (options.snapshotClock)
+    , snapshotMidi (options.midiInputs != nullptr ? *options.midiInputs : JuceMidiInputs::getInstance(),
+                    options.midiReopenIntervalMs)
     , proLink (options.proLink)
 {
     levels.clear();
@@ -32,6 +35,99 @@ HostController::HostController (Options options)
     PluginCatalog::getInstance().requestAudioUnitList ([] (bool) {});
 
     startTimer (100);
+    fillSnapshotMidiHooks();
+}
+
+void HostController::fillSnapshotMidiHooks()
+{
+    snapshotMidi.onStep = [this] (int delta)
+    {
+        if (snapshotsOn && running() && ! starting())
+            stepSnapshot (delta);
+    };
+
+    snapshotMidi.onTrigger = [this] (const MidiTrigger& trigger)
+    {
+        const auto text = MidiTrigger::toString (trigger);
+        const auto& all = places.places();
+
+        for (int p = 0; p < (int) all.size(); ++p)
+        {
+            if (all[(size_t) p].has_value() && all[(size_t) p]->midi == text)
+            {
+                if (snapshotsOn && running() && ! starting())
+                    recallSnapshot (p);
+                return true;
+            }
+        }
+        return false;
+    };
+
+    snapshotMidi.isTaken = [this] (const MidiTrigger& trigger)
+    {
+        return isTriggerUsedByPlugin (trigger) || (tapTrigger.kind != MidiTrigger::none && tapTrigger == trigger);
+    };
+
+    snapshotMidi.onTaken = [this] (const MidiTrigger& trigger)
+    {
+        if (showMessage)
+            showMessage (translateText ("That message is taken"),
+                         translateWith ("%1 is already used by a plugin's parameter or by the tempo's tap. Choose another "
+                                        "for the snapshot, or take it off first.",
+                                        MidiTrigger::describe (trigger)));
+    };
+
+    snapshotMidi.onLearned = [this] (const MidiTrigger& trigger, int place)
+    {
+        if (place >= 0)
+        {
+            setSnapshotTrigger (place, trigger);
+            return;
+        }
+
+        // Learned for previous or next, which the snapshot MIDI keeps itself: no place
+        // keeps the same trigger.
+        places.clearTriggerText (MidiTrigger::toString (trigger));
+        notifyChange (true);
+    };
+}
+
+void HostController::SnapshotContext::releaseStepTrigger (const juce::String& triggerText)
+{
+    host.snapshotMidi.releaseTrigger (MidiTrigger::fromString (triggerText));
+}
+
+void HostController::setSnapshotTrigger (int place, const MidiTrigger& trigger)
+{
+    places.setSnapshotTrigger (place, trigger.kind != MidiTrigger::none ? MidiTrigger::toString (trigger) : juce::String());
+}
+
+bool HostController::isTriggerUsedBySnapshots (const MidiTrigger& trigger) const
+{
+    return trigger == snapshotMidi.previous || trigger == snapshotMidi.next
+        || places.isTriggerTextUsed (MidiTrigger::toString (trigger));
+}
+
+bool HostController::isTriggerUsedByPlugin (const MidiTrigger& trigger) const
+{
+    const auto text = MidiTrigger::toString (trigger);
+    for (const auto& strip : channels)
+        for (const auto& slot : strip.slots)
+            for (const auto& mapping : slot.midiMappings)
+                if (mapping.source == text)
+                    return true;
+    return false;
+}
+
+void HostController::setSnapshotsEnabled (bool on)
+{
+    if (snapshotsOn == on)
+        return;
+
+    snapshotsOn = on;
+    if (snapshotMidi.enabled != on)
+        snapshotMidi.setEnabled (on);
+    sendChangeMessage();
 }
 
 HostController::~HostController()
@@ -190,7 +286,7 @@ void HostController::StatisticsContext::engineSettled()
     // What plugins change while they take in their state is no edit.
     host.dirty.store (false);
     host.parametersTouched.store (false);
-    host.dirtyGraceUntil = nowSeconds() + 1.5;
+    host.dirtyGraceUntil = host.snapshotClock() + 1.5;
 }
 
 //==============================================================================
@@ -217,6 +313,7 @@ void HostController::timerCallback()
     loadStatistics.tickLoad (runningDevice, now);
     loadStatistics.tickDropoutIndicator (now);
     loadStatistics.tickSettling (runningDevice);
+    checkSnapshotDirty();
     lifecycle.tickRebuild (now);
     lifecycle.tickStartLine (now);
     if (lifecycle.retiredGraphCount() > 0)

@@ -10,7 +10,10 @@
 #include "controller/ParameterWatcher.h"
 #include "controller/PendingBuild.h"
 #include "controller/PluginProbes.h"
+#include "controller/MidiTrigger.h"
 #include "controller/QuickControls.h"
+#include "controller/SnapshotMidi.h"
+#include "controller/SnapshotPlaces.h"
 #include "controller/StripEditing.h"
 #include "engine/DeviceEntry.h"
 #include "engine/LevelStore.h"
@@ -72,6 +75,12 @@ public:
         std::optional<SystemAudioDevices::WatchPaths> watchPaths;
         // The console link's timings.
         ProLinkClient::Options proLink;
+        // Where MIDI inputs come from; the system's when unset.
+        MidiInputs* midiInputs = nullptr;
+        // How often the snapshot MIDI looks for inputs that came or went.
+        int midiReopenIntervalMs = SnapshotMidi::reopenIntervalMs;
+        // The clock the snapshots' modified flag and its grace times are measured by.
+        std::function<double()> snapshotClock = hostNowSeconds;
     };
 
     HostController();
@@ -232,6 +241,35 @@ public:
     static juce::File probeMarkerFile() { return PluginProbes::markerFile(); }
 
     //==============================================================================
+    // Snapshot places.
+
+    using Snapshot = SnapshotPlaces::Snapshot;
+
+    bool addSnapshotPlace() { return places.addSnapshotPlace(); }
+    const Snapshot* placeAt (int place) const { return places.placeAt (place); }
+    void storeSnapshot (int place, bool evenWhenStopped) { places.storeSnapshot (place, evenWhenStopped); }
+    void recallSnapshot (int place) { places.recallSnapshot (place); }
+    void renameSnapshot (int place, const juce::String& name) { places.renameSnapshot (place, name); }
+    void setSnapshotNotes (int place, const juce::String& notes) { places.setSnapshotNotes (place, notes); }
+    void clearSnapshot (int place) { places.clearSnapshot (place); }
+    void moveSnapshot (int from, int to) { places.moveSnapshot (from, to); }
+    void stepSnapshot (int delta) { places.stepSnapshot (delta); }
+    std::vector<int> snapshotOrder() const { return places.snapshotOrder(); }
+    int placeForConsoleIndex (int n, bool insert) { return places.placeForConsoleIndex (n, insert); }
+    // A trigger drives one place only: other places and the previous/next steps lose it.
+    void setSnapshotTrigger (int place, const MidiTrigger& trigger);
+    bool isTriggerUsedBySnapshots (const MidiTrigger& trigger) const;
+    bool isTriggerUsedByPlugin (const MidiTrigger& trigger) const;
+    // Recall by MIDI and by the console happen only while this is on.
+    void setSnapshotsEnabled (bool on);
+    void setExcludedFromSnapshots (int channel, bool excluded) { places.setExcludedFromSnapshots (channel, excluded); }
+    // One step of the timer: the current place is marked modified once a plugin changed.
+    void checkSnapshotDirty() { places.checkSnapshotDirty(); }
+    // The places' side of a session.
+    void applySnapshotPlaces (const RoutingSession& session) { places.applyFromSession (session); }
+    void captureSnapshotPlaces (RoutingSession& session) const { places.captureInto (session); }
+
+    //==============================================================================
     // Plugin editor windows.
 
     void closeStaleEditors() { editorWindows.closeStale(); }
@@ -246,6 +284,19 @@ public:
     // The two status lines; the main window clears a line the user dismisses.
     juce::String errorMessage;
     juce::String noticeMessage;
+    // The setting that turns the snapshot notice off, and the application's hook that
+    // stores it.
+    bool snapshotNoticeOff = false;
+    std::function<void()> onSnapshotNoticeOff;
+    // The application's way to show a message sheet in the main window.
+    std::function<void (const juce::String& title, const juce::String& text)> showMessage;
+
+    const std::vector<std::optional<Snapshot>>& snapshotPlaces() const noexcept { return places.places(); }
+    int currentPlace() const noexcept { return places.currentPlace(); }
+    bool snapshotDirty() const noexcept { return places.snapshotDirty(); }
+    bool snapshotsEnabled() const noexcept { return snapshotsOn; }
+    // The MIDI message that taps the tempo; none until one is chosen.
+    const MidiTrigger& tapTempoTrigger() const noexcept { return tapTrigger; }
 
     bool running() const noexcept { return lifecycle.running(); }
     bool starting() const noexcept { return lifecycle.starting(); }
@@ -413,6 +464,29 @@ private:
         HostController& host;
     };
 
+    class SnapshotContext final : public SnapshotPlaces::Context
+    {
+    public:
+        explicit SnapshotContext (HostController& owner) : host (owner) {}
+        std::vector<ChannelStrip>& channels() override { return host.channels; }
+        bool running() const override { return host.lifecycle.running(); }
+        bool starting() const override { return host.lifecycle.starting(); }
+        juce::AudioPluginInstance* findInstance (int slotId) const override { return host.findInstance (slotId); }
+        void setPluginBypass (int channel, int slotId, bool on) override { host.setPluginBypass (channel, slotId, on); }
+        double now() const override { return host.snapshotClock(); }
+        std::atomic<bool>& parametersTouched() override { return host.parametersTouched; }
+        double dirtyGraceUntil() const override { return host.dirtyGraceUntil; }
+        void setDirtyGraceUntil (double when) override { host.dirtyGraceUntil = when; }
+        void releaseStepTrigger (const juce::String& triggerText) override;
+        void notifyChange (bool edited) override { host.notifyChange (edited); }
+        void sendChangeMessage() override { host.sendChangeMessage(); }
+
+    private:
+        HostController& host;
+    };
+
+    void fillSnapshotMidiHooks();
+
     void engineDeviceRestarted (double newSampleRate, int newBufferSize) override;
     void engineDeviceStoppedUnexpectedly() override;
     void engineDeviceFailed (const juce::String& message) override;
@@ -453,7 +527,17 @@ private:
     // Goes before the format manager that makes its instances.
     PluginProbes probes;
 
+    const std::function<double()> snapshotClock;
+    bool snapshotsOn = false;
+    MidiTrigger tapTrigger;
+    SnapshotContext snapshotContext { *this };
+    SnapshotPlaces places { snapshotContext };
+
 public:
+    // The MIDI that recalls and steps snapshots and learns their triggers; the snapshot
+    // views call it directly. It goes before the places its hooks work on.
+    SnapshotMidi snapshotMidi;
+
     // The console-link client. Declared after the engine so that it goes first: its
     // destructor releases whatever the console is waiting for and stops the "ProLink"
     // thread, so nothing it posts reaches a half-destroyed controller.

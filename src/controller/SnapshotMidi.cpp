@@ -114,6 +114,23 @@ void SnapshotMidi::setPreviousNextTrigger (Target target, const MidiTrigger& tri
     sendChangeMessage();
 }
 
+void SnapshotMidi::releaseTrigger (const MidiTrigger& trigger)
+{
+    bool released = false;
+    for (auto* step : { &previous, &next })
+    {
+        if (*step == trigger)
+        {
+            *step = MidiTrigger {};
+            released = true;
+        }
+    }
+
+    // Once, also when previous and next were the same message.
+    if (released)
+        settingsChanged();
+}
+
 MidiTrigger SnapshotMidi::triggerFromMessage (const juce::MidiMessage& message)
 {
     MidiTrigger trigger;

@@ -71,6 +71,9 @@ public:
     void stopLearning();
     // A trigger of kind none clears it.
     void setPreviousNextTrigger (Target target, const MidiTrigger& trigger);
+    // The previous and next triggers that equal this one are cleared, with one
+    // settings write and change message; nothing happens when neither does.
+    void releaseTrigger (const MidiTrigger& trigger);
 
     // A note-on with velocity, a controller at 64 or more, or a program change; else none.
     static MidiTrigger triggerFromMessage (const juce::MidiMessage& message);

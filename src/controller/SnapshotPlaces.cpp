@@ -259,15 +259,19 @@ void SnapshotPlaces::setSnapshotTrigger (int place, const juce::String& triggerT
 
     if (triggerText.isNotEmpty())
     {
-        for (int p = 0; p < (int) snapshotPlaces.size(); ++p)
-            if (p != place && snapshotPlaces[(size_t) p].has_value() && snapshotPlaces[(size_t) p]->midi == triggerText)
-                snapshotPlaces[(size_t) p]->midi.clear();
-
+        clearTriggerText (triggerText);
         context.releaseStepTrigger (triggerText);
     }
 
     snapshotPlaces[(size_t) place]->midi = triggerText;
     context.notifyChange (true);
+}
+
+void SnapshotPlaces::clearTriggerText (const juce::String& triggerText)
+{
+    for (auto& place : snapshotPlaces)
+        if (place.has_value() && place->midi == triggerText)
+            place->midi.clear();
 }
 
 bool SnapshotPlaces::isTriggerTextUsed (const juce::String& triggerText) const

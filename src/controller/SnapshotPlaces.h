@@ -82,6 +82,8 @@ public:
     int placeForConsoleIndex (int n, bool insert);
     // The trigger as its settings text; empty clears the place's trigger.
     void setSnapshotTrigger (int place, const juce::String& triggerText);
+    // No place keeps this trigger settings text (nothing is notified).
+    void clearTriggerText (const juce::String& triggerText);
     // Some stored place is recalled by this trigger settings text.
     bool isTriggerTextUsed (const juce::String& triggerText) const;
     void setExcludedFromSnapshots (int channel, bool excluded);
