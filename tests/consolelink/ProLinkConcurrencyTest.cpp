@@ -3,8 +3,12 @@
 #include "consolelink/LinkTest.h"
 
 #include <chrono>
+#include <iostream>
 #include <random>
 #include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 
 using namespace bytes;
 using peer::Arg;
@@ -260,22 +264,59 @@ TEST_F (ProLinkSetterConcurrency, SameAdapterDoesNothingANewOneReconnects)
     EXPECT_EQ (dump (again->received()), dump (expectedHello()));
 }
 
-// Guards against a switch-off that races the thread's start of a turn leaving the
-// parked thread showing anything but "off". The thread here goes round its turns
-// without pause, and each switch-on is followed at once by a switch-off, at times
-// spread over the thread's waking and its first turn.
+// Guards against "looking" left showing while the link is off, by a switch-off
+// that lands between the thread's check of the switch and its "looking". The
+// thread here goes round its turns without pause while two readers keep the
+// client's lock held (a long snapshot list copied again and again), so the thread
+// spends much of each turn queued for the lock on its way to "looking". The
+// switching thread runs at a real-time priority while it switches: the kernel hands
+// a freed lock to the waiter of highest priority first, so its "off" often gets in
+// ahead of the queued "looking" it was meant to follow.
 TEST_F (ProLinkSetterConcurrency, SwitchingOffWhileTheThreadStartsATurnEndsOff)
 {
     auto options = quickOptions();
     options.waitAfterNotFoundMs = 0;
     makeClient (options, nowhere());
+    client->setSnapshotNames (std::vector<ProLink::Session::SnapshotName> (100000, { 0, "Snapshot" }));
+
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r)
+        readers.emplace_back ([&]
+        {
+            while (! stop)
+                (void) client->getSnapshotNames();
+        });
+
+    // The message thread's own scheduling comes back at the end of the test.
+    struct Restore
+    {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        int policy = SCHED_OTHER;
+        sched_param parameters {};
+        bool changed = false;
+        ~Restore()
+        {
+            if (changed)
+                pthread_setschedparam (pthread_self(), policy, &parameters);
+            stop = true;
+            for (auto& t : threads)
+                t.join();
+        }
+    } restore { stop, readers };
+    pthread_getschedparam (pthread_self(), &restore.policy, &restore.parameters);
+    const sched_param realTime { 1 };
+    restore.changed = pthread_setschedparam (pthread_self(), SCHED_FIFO, &realTime) == 0;
+    if (! restore.changed)
+        std::cout << "[   NOTE   ] no real-time priority here: the race is tried at normal priority\n";
 
     std::mt19937 random (20);
     for (int i = 0; i < 200; ++i)
     {
         SCOPED_TRACE (i);
         client->setEnabled (true);
-        const auto spin = std::chrono::microseconds (std::uniform_int_distribution<int> (0, 200) (random));
+        const auto spin = std::chrono::microseconds (std::uniform_int_distribution<int> (0, 2000) (random));
         const auto until = std::chrono::steady_clock::now() + spin;
         while (std::chrono::steady_clock::now() < until)
             std::this_thread::yield();
