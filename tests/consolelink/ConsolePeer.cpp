@@ -120,16 +120,6 @@ std::string WireFrame::describe() const
     return out + "]";
 }
 
-std::optional<int> WireFrame::intArgument (size_t index) const
-{
-    if (index >= arguments.size() || arguments[index].empty())
-        return std::nullopt;
-    const auto& a = arguments[index];
-    if (! (std::isdigit ((unsigned char) a[0]) || a[0] == '-'))
-        return std::nullopt;
-    return std::stoi (a);
-}
-
 void FrameSplitter::append (const std::uint8_t* data, size_t size)
 {
     buffer.insert (buffer.end(), data, data + size);

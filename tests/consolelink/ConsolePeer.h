@@ -66,7 +66,6 @@ struct WireFrame
     // "ResultCommand [7, 0, \"/prolink/console1/RecallSnapshot succeeded\"]",
     // "keep-alive", "hello reply", "hello <name>", or "kind <n>".
     std::string describe() const;
-    std::optional<int> intArgument (size_t index) const;
     bool isKeepAlive() const { return kind == 4 && bytes.size() == 16; }
 };
 
