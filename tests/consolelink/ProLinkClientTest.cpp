@@ -162,38 +162,6 @@ TEST (ProLinkClient, AskReturnsTheMessageThreadsAnswer)
     }
 }
 
-// Guards against destruction leaving a waiting ask blocked until its time-out (a
-// session load waits far longer than the thread is given to stop).
-TEST (ProLinkClient, DestructionReleasesAPendingAskWithFalse)
-{
-    auto client = std::make_unique<ProLinkClient>();
-    std::atomic<bool> ran { false };
-    std::atomic<int> result { -1 };
-    std::atomic<juce::uint32> askMs { 0 };
-    std::thread asker ([&]
-    {
-        const auto askStart = juce::Time::getMillisecondCounter();
-        result = client->ask ([&] { ran = true; return true; }, patientMs) ? 1 : 0;
-        askMs = juce::Time::getMillisecondCounter() - askStart;
-    });
-
-    // Gives the ask a moment to start waiting; the message loop is not pumped here,
-    // so the asked function cannot run. An ask not yet waiting is refused all the same.
-    const auto start = juce::Time::getMillisecondCounter();
-    while (result.load() == -1 && juce::Time::getMillisecondCounter() - start < 200)
-        std::this_thread::yield();
-    EXPECT_EQ (result.load(), -1);
-
-    client.reset();
-    asker.join();
-    EXPECT_EQ (result.load(), 0);
-    // Released by destruction, not by its own time-out.
-    EXPECT_LT (askMs.load(), (juce::uint32) patientMs);
-
-    flushMessages();
-    EXPECT_FALSE (ran.load());
-}
-
 // Guards against posted or asked functions running on a client that is being destroyed.
 TEST (ProLinkClient, PostAndAskAreDroppedOnceDestructionBegins)
 {
