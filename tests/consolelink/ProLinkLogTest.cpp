@@ -258,3 +258,49 @@ TEST_F (ProLinkLogOnTheWire, TenThousandMessagesGiveTheCappedLinesAndOneCountLin
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return values.load() == total; }));
 }
+
+// Guards against a flood of commands the host turns down filling the log: the
+// "turned down" lines share the budget of the console's message lines.
+TEST_F (ProLinkLogOnTheWire, TurnedDownCommandsShareTheBudget)
+{
+    start();
+    auto c = acceptAndGreet();
+    ASSERT_NE (c, nullptr);
+
+    constexpr int total = 10000;
+    Bytes burst;
+    for (int i = 0; i < total; ++i)
+    {
+        const auto m = peer::message ("Reboot" + std::string (200, 'x'), { Arg::i (i + 1) });
+        burst.insert (burst.end(), m.begin(), m.end());
+    }
+
+    size_t offset = 0;
+    ASSERT_TRUE (c->pumpUntil ([&]
+    {
+        offset += c->sendSome (burst.data() + offset, burst.size() - offset);
+        return c->frames().size() - c->keepAliveCount() >= 8 + (size_t) total;
+    }));
+
+    // Each command gives two lines about it: what the console said and its refusal.
+    const std::string countEnd = " more messages from the console were not logged";
+    int turnedDown = 0, accounted = 0;
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        turnedDown = accounted = 0;
+        for (const auto& m : logfile::messages())
+        {
+            if (m.find (", which is turned down") != std::string::npos)
+                ++turnedDown, ++accounted;
+            else if (m.rfind ("ProLink: the console says Reboot", 0) == 0)
+                ++accounted;
+            else if (m.size() > countEnd.size() && m.compare (m.size() - countEnd.size(), countEnd.size(), countEnd) == 0)
+                accounted += std::stoi (m.substr (std::string ("ProLink: ").size()));
+        }
+        return accounted == 2 * total;
+    })) << accounted << " of " << 2 * total << " lines written or counted";
+
+    EXPECT_LT (turnedDown, total / 10);
+    EXPECT_LT (logfile::path().getSize(), 64 * 1024);
+    EXPECT_FALSE (logfile::path().getSiblingFile ("Log.old.txt").exists());
+}
