@@ -57,6 +57,7 @@ void SnapshotPlaces::storeSnapshot (int place, bool evenWhenStopped)
         auto& states = body.channels.emplace_back();
         if (strip.excludedFromSnapshots)
             continue;
+        states.reserve (strip.slots.size());
 
         for (const auto& slot : strip.slots)
         {
@@ -114,7 +115,7 @@ void SnapshotPlaces::recallSnapshot (int place)
             if (slot.isEmpty())
                 continue;
 
-            if (j < stored.size() && stored[j].key == pluginKey (*slot.plugin))
+            if (j < stored.size() && isKeyOf (stored[j].key, *slot.plugin))
             {
                 const auto& entry = stored[j];
                 const int slotId = slot.id;

@@ -25,3 +25,47 @@ juce::String pluginKey (const PluginComponent& plugin)
 
     return "vst3:" + juce::String (plugin.uniqueId) + ":" + plugin.identifier;
 }
+
+namespace
+{
+// Moves past a decimal number written as pluginKey writes it and compares its value.
+bool takeNumber (juce::String::CharPointerType& p, juce::int64 expected)
+{
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    if (! p.isDigit())
+        return false;
+
+    juce::int64 value = 0;
+    while (p.isDigit())
+    {
+        value = value * 10 + (*p - '0');
+        if (value > 0xffffffffLL)
+            return false;
+        ++p;
+    }
+    return (negative ? -value : value) == expected;
+}
+
+bool takeText (juce::String::CharPointerType& p, const char* text)
+{
+    for (; *text != 0; ++text, ++p)
+        if (*p != (juce::juce_wchar) (unsigned char) *text)
+            return false;
+    return true;
+}
+}
+
+bool isKeyOf (const juce::String& key, const PluginComponent& plugin)
+{
+    auto p = key.getCharPointer();
+
+    if (plugin.format == PluginComponent::audioUnit)
+        return takeText (p, "au:") && takeNumber (p, plugin.componentType) && takeText (p, ":")
+            && takeNumber (p, plugin.componentSubType) && takeText (p, ":")
+            && takeNumber (p, plugin.componentManufacturer) && p.isEmpty();
+
+    return takeText (p, "vst3:") && takeNumber (p, plugin.uniqueId) && takeText (p, ":")
+        && p.compare (plugin.identifier.getCharPointer()) == 0;
+}

@@ -109,3 +109,6 @@ struct RoutingSession
 // "vst3:<signed unique id>:<identifier>" or "au:<type>:<subtype>:<manufacturer>"
 // with the Audio Unit codes as unsigned decimals.
 juce::String pluginKey (const PluginComponent& plugin);
+// Whether a key is the identity text of this plugin, compared without building the
+// text (a recall compares one key per slot).
+bool isKeyOf (const juce::String& key, const PluginComponent& plugin);

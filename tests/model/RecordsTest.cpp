@@ -97,6 +97,18 @@ TEST (RoutingSessionRecords, PluginKeyTexts)
 
     for (const auto& c : cases)
         EXPECT_EQ (pluginKey (c.plugin), juce::String (c.key));
+
+    // The comparison without the text agrees with the text, and near misses fail.
+    for (const auto& c : cases)
+        for (const auto& other : cases)
+            EXPECT_EQ (isKeyOf (c.key, other.plugin), &c == &other) << c.key << " against " << other.key;
+
+    for (const char* nearMiss : { "vst3:-5:C:\\Plugins\\X.vst", "vst3:-5:C:\\Plugins\\X.vst3 ", "vst3:5:C:\\Plugins\\X.vst3",
+                                  "vst3:-50:C:\\Plugins\\X.vst3", "vst3:-5C:\\Plugins\\X.vst3", "au:-5:C:\\Plugins\\X.vst3", "" })
+        EXPECT_FALSE (isKeyOf (nearMiss, vst3Negative)) << nearMiss;
+
+    for (const char* nearMiss : { "au:7:1:2:", "au:7:1", "au:7:1:20", "au:7:1:02x", "vst3:7:1:2", "au:71:2" })
+        EXPECT_FALSE (isKeyOf (nearMiss, audioUnit)) << nearMiss;
 }
 
 TEST (RoutingSessionRecords, SamePluginComparesIdentityOnly)
