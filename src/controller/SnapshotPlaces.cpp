@@ -38,11 +38,13 @@ void SnapshotPlaces::storeSnapshot (int place, bool evenWhenStopped)
         return;
 
     Snapshot body;
-    if (const auto* stored = placeAt (place))
+    if (auto& stored = snapshotPlaces[(size_t) place])
     {
         body.name = stored->name;
         body.notes = stored->notes;
         body.midi = stored->midi;
+        // The old states go before the new ones are made, so their memory is reused.
+        stored.reset();
     }
     else
     {
