@@ -14,6 +14,8 @@ HostController::HostController (Options options)
                                     juce::AudioPluginFormat::PluginCreationCallback callback)
               { formatManager.createPluginInstanceAsync (description, rate, block, std::move (callback)); })
     , snapshotClock (options.snapshotClock)
+    , sessionFiles (sessionFilesContext, options.fileDialogs != nullptr ? *options.fileDialogs : systemFileDialogs,
+                    options.autosaveClock)
     , snapshotMidi (options.midiInputs != nullptr ? *options.midiInputs : JuceMidiInputs::getInstance(),
                     options.midiReopenIntervalMs)
     , proLink (options.proLink)
@@ -136,6 +138,8 @@ HostController::~HostController()
     alive->store (false);
 
     stopTimer();
+    // The background session write finishes first.
+    sessionFiles.joinWriter();
     changeWatcher.reset();
 
     // Any build ends; the device stops and closes; the graph, the device and every
@@ -152,9 +156,8 @@ void HostController::notifyChange (bool edited)
         return;
 
     // A burst of edits gives one autosave and one rebuild.
-    const double now = nowSeconds();
-    autosaveDue = now + 1.0;
-    lifecycle.editMade (now);
+    sessionFiles.editMade();
+    lifecycle.editMade (nowSeconds());
 }
 
 void HostController::setRehearsalMode (bool on)
@@ -220,6 +223,7 @@ void HostController::startEngine (bool keepRestartHistory)
     if (! keepRestartHistory)
         deviceControl.forgetRestarts();
 
+    sessionKeeping.startBegins();
     const DeviceEntry device = *chosen;
     lifecycle.start (device, deviceControl.sampleRate(), deviceControl.bufferSize());
 }
@@ -281,10 +285,21 @@ void HostController::StripContext::updateDelayCompensation()
         host.engine.roomExceeded = ::updateDelayCompensation (*graph, host.engine.delayCompensation);
 }
 
+void HostController::SessionKeepingContext::getAudioUnits (std::function<void (const std::vector<PluginComponent>&)> callback)
+{
+    PluginCatalog::getInstance().getPlugins (PluginComponent::audioUnit, callback);
+}
+
+const std::vector<PluginComponent>& HostController::SessionKeepingContext::vst3Catalogue() const
+{
+    return PluginCatalog::getInstance().vst3;
+}
+
 void HostController::StatisticsContext::engineSettled()
 {
-    // What plugins change while they take in their state is no edit.
-    host.dirty.store (false);
+    // What plugins change while they take in their state is no edit; what was edited
+    // before the start still is.
+    host.sessionKeeping.startSettled();
     host.parametersTouched.store (false);
     host.dirtyGraceUntil = host.snapshotClock() + 1.5;
 }
@@ -316,6 +331,7 @@ void HostController::timerCallback()
     checkSnapshotDirty();
     lifecycle.tickRebuild (now);
     lifecycle.tickStartLine (now);
+    sessionFiles.tick();
     if (lifecycle.retiredGraphCount() > 0)
         lifecycle.purgeRetiredGraphs (false);
 }

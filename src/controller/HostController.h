@@ -6,12 +6,15 @@
 #include "controller/DeviceControl.h"
 #include "controller/EditorWindows.h"
 #include "controller/EngineLifecycle.h"
+#include "controller/FileDialogs.h"
 #include "controller/LoadStatistics.h"
 #include "controller/ParameterWatcher.h"
 #include "controller/PendingBuild.h"
 #include "controller/PluginProbes.h"
 #include "controller/MidiTrigger.h"
 #include "controller/QuickControls.h"
+#include "controller/SessionFiles.h"
+#include "controller/SessionKeeping.h"
 #include "controller/SnapshotMidi.h"
 #include "controller/SnapshotPlaces.h"
 #include "controller/StripEditing.h"
@@ -81,6 +84,10 @@ public:
         int midiReopenIntervalMs = SnapshotMidi::reopenIntervalMs;
         // The clock the snapshots' modified flag and its grace times are measured by.
         std::function<double()> snapshotClock = hostNowSeconds;
+        // The clock the autosave's due and periodic times are counted by.
+        std::function<double()> autosaveClock = hostNowSeconds;
+        // The open and save dialogs; the system's when unset.
+        FileDialogs* fileDialogs = nullptr;
     };
 
     HostController();
@@ -270,6 +277,37 @@ public:
     void captureSnapshotPlaces (RoutingSession& session) const { places.captureInto (session); }
 
     //==============================================================================
+    // Sessions: the live setup to and from session documents and files.
+
+    // Replaces the live setup with a session: the places and the view at once, the
+    // device after a device scan, the strips once the catalogue has answered; a
+    // running engine stops and starts again on the new strips (also when start is false).
+    void apply (const RoutingSession& session, const juce::String& origin, bool start) { sessionKeeping.apply (session, origin, start); }
+    RoutingSession captureSession() const { return sessionKeeping.captureSession(); }
+    // The live setup counts as saved; the dirty flag as it was.
+    bool markClean() { return sessionKeeping.markClean(); }
+    bool saveSession (const juce::File& file) { return sessionFiles.saveSession (file); }
+    void writeSessionFileInBackground (const juce::File& file) { sessionFiles.writeSessionFileInBackground (file); }
+    void save (bool wait) { sessionFiles.save (wait); }
+    void saveSessionWithDialog() { sessionFiles.saveSessionWithDialog(); }
+    void loadSessionWithDialog() { sessionFiles.loadSessionWithDialog(); }
+    void openSession (const juce::File& file, bool start) { sessionFiles.openSession (file, start); }
+    void restoreAutosave (bool start) { sessionFiles.restoreAutosave (start); }
+    // Through the background writer, as the timer does it.
+    void autosave() { sessionFiles.autosave(); }
+    // Written before it returns, for the quit path.
+    bool autosaveNow() { return sessionFiles.autosaveNow(); }
+    bool hasUnsavedChanges() const { return sessionFiles.hasUnsavedChanges(); }
+    void setPeriodicAutosave (bool on) { sessionFiles.setPeriodicAutosave (on); }
+    static juce::File autosaveFile() { return SessionFiles::autosaveFile(); }
+
+    // Filled by the application: the window's view for a captured session, applying a
+    // session's view, and storing the session file last opened or saved.
+    std::function<RoutingSession::View()> getView;
+    std::function<void (const RoutingSession::View&)> applyView;
+    std::function<void (const juce::File&)> onSessionFileChanged;
+
+    //==============================================================================
     // Plugin editor windows.
 
     void closeStaleEditors() { editorWindows.closeStale(); }
@@ -329,7 +367,15 @@ public:
     int retiredGraphCount() const noexcept { return lifecycle.retiredGraphCount(); }
 
     // When the autosave and the rehearsal rebuild are due (nowSeconds), 0 for none.
-    double autosaveDueAt() const noexcept { return autosaveDue; }
+    double autosaveDueAt() const noexcept { return sessionFiles.autosaveDue(); }
+    bool periodicAutosave() const noexcept { return sessionFiles.periodicAutosave(); }
+    double nextPeriodicAutosave() const noexcept { return sessionFiles.nextPeriodicAutosave(); }
+    // The session file last opened or saved; none at first and after an autosave's restore.
+    const juce::File& sessionFile() const noexcept { return sessionFiles.sessionFile(); }
+    const juce::String& savedFingerprint() const noexcept { return sessionKeeping.savedFingerprint(); }
+    bool writerBusy() const noexcept { return sessionFiles.writerBusy(); }
+    // An apply has replaced the snapshot places and waits to rebuild the strips.
+    bool applyingSession() const noexcept { return sessionKeeping.applying(); }
     double rehearsalRebuildDue() const noexcept { return lifecycle.rehearsalRebuildDue(); }
 
     // The engine the controller runs and the format manager that makes every plugin
@@ -485,6 +531,85 @@ private:
         HostController& host;
     };
 
+    class SessionKeepingContext final : public SessionKeeping::Context
+    {
+    public:
+        explicit SessionKeepingContext (HostController& owner) : host (owner) {}
+        std::vector<ChannelStrip>& channels() override { return host.channels; }
+        const std::vector<ChannelStrip>& channels() const override { return host.channels; }
+        bool running() const override { return host.lifecycle.running(); }
+        bool starting() const override { return host.lifecycle.starting(); }
+        void captureStateAndTearDown() override { host.captureStateAndTearDown(); }
+        void startEngine() override { host.startEngine (false); }
+        juce::AudioPluginInstance* findInstance (int slotId) const override { return host.findInstance (slotId); }
+        void applySnapshotPlaces (const RoutingSession& session) override { host.applySnapshotPlaces (session); }
+        void captureSnapshotPlaces (RoutingSession& session) const override { host.captureSnapshotPlaces (session); }
+        void applyView (const RoutingSession::View& view) override
+        {
+            if (host.applyView)
+                host.applyView (view);
+        }
+        std::optional<RoutingSession::View> view() const override
+        {
+            return host.getView ? std::optional<RoutingSession::View> (host.getView()) : std::nullopt;
+        }
+        void refreshDevicesThen (std::function<void()> then) override { host.refreshDevicesThen (std::move (then)); }
+        const std::vector<DeviceEntry>& devices() const override { return host.deviceControl.devices(); }
+        const std::optional<DeviceEntry>& selectedDevice() const override { return host.deviceControl.selectedDevice(); }
+        void selectDevice (std::optional<DeviceEntry> device) override { host.deviceControl.selectDevice (std::move (device)); }
+        void setWantedDevice (std::optional<juce::String> id, std::optional<juce::String> name) override
+        {
+            host.deviceControl.setWantedDevice (std::move (id), std::move (name));
+        }
+        const std::optional<juce::String>& wantedDeviceId() const override { return host.deviceControl.wantedDeviceId(); }
+        const std::optional<juce::String>& wantedDeviceName() const override { return host.deviceControl.wantedDeviceName(); }
+        void updateSupportedBufferRange() override { host.deviceControl.updateSupportedBufferRange(); }
+        double sampleRate() const override { return host.deviceControl.sampleRate(); }
+        int bufferSize() const override { return host.deviceControl.bufferSize(); }
+        void setSampleRate (double rate) override { host.deviceControl.setSampleRate (rate); }
+        void setBufferSize (int frames) override { host.deviceControl.setBufferSize (frames); }
+        bool autoRouting() const override { return host.deviceControl.autoRouting(); }
+        void autoRoute (int firstChannel) override { host.deviceControl.autoRoute (firstChannel); }
+        void getAudioUnits (std::function<void (const std::vector<PluginComponent>&)> callback) override;
+        const std::vector<PluginComponent>& vst3Catalogue() const override;
+        void rescueAfterCrash() override { host.rescueAfterCrash(); }
+        void closeStaleEditors() override { host.closeStaleEditors(); }
+        juce::String& noticeMessage() override { return host.noticeMessage; }
+        void notifyChange (bool edited) override { host.notifyChange (edited); }
+        void setupComplete() override { host.sessionFiles.setupComplete(); }
+        std::atomic<bool>& dirty() override { return host.dirty; }
+        const AliveToken& aliveToken() const override { return host.alive; }
+
+    private:
+        HostController& host;
+    };
+
+    class SessionFilesContext final : public SessionFiles::Context
+    {
+    public:
+        explicit SessionFilesContext (HostController& owner) : host (owner) {}
+        RoutingSession captureSession() const override { return host.sessionKeeping.captureSession(); }
+        void apply (const RoutingSession& session, const juce::String& origin, bool start) override
+        {
+            host.sessionKeeping.apply (session, origin, start);
+        }
+        void markClean() override { host.sessionKeeping.markClean(); }
+        void markSaved (const juce::String& fingerprint) override { host.sessionKeeping.markSaved (fingerprint); }
+        bool differsFromSaved() const override { return host.sessionKeeping.differsFromSaved(); }
+        bool applying() const override { return host.sessionKeeping.applying(); }
+        juce::String& errorMessage() override { return host.errorMessage; }
+        void notifyChange (bool edited) override { host.notifyChange (edited); }
+        void sessionFileChanged (const juce::File& file) override
+        {
+            if (host.onSessionFileChanged)
+                host.onSessionFileChanged (file);
+        }
+        const AliveToken& aliveToken() const override { return host.alive; }
+
+    private:
+        HostController& host;
+    };
+
     void fillSnapshotMidiHooks();
 
     void engineDeviceRestarted (double newSampleRate, int newBufferSize) override;
@@ -497,7 +622,6 @@ private:
     // in reverse: the collaborators, then the engine with its level store.
     const AliveToken alive = std::make_shared<std::atomic<bool>> (true);
     std::optional<LoadFailure> loadFailure;
-    double autosaveDue = 0.0;
     // Session and snapshot tracking: set by the parameter watcher from any thread.
     std::atomic<bool> dirty { false };
     std::atomic<bool> parametersTouched { false };
@@ -532,6 +656,13 @@ private:
     MidiTrigger tapTrigger;
     SnapshotContext snapshotContext { *this };
     SnapshotPlaces places { snapshotContext };
+
+    SystemFileDialogs systemFileDialogs;
+    SessionKeepingContext sessionKeepingContext { *this };
+    SessionFilesContext sessionFilesContext { *this };
+    SessionKeeping sessionKeeping { sessionKeepingContext };
+    // Its destructor joins the writer thread, which touches nothing of the controller.
+    SessionFiles sessionFiles;
 
 public:
     // The MIDI that recalls and steps snapshots and learns their triggers; the snapshot

@@ -1,0 +1,118 @@
+#include "platform/DurableFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace durable_file
+{
+namespace
+{
+// Flushes a folder's entries (the rename) to disk.
+bool syncFolder (const juce::File& folder)
+{
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync (fd) == 0;
+    ::close (fd);
+    return ok;
+}
+
+juce::File freshTemporary (const juce::File& target)
+{
+    static std::atomic<int> counter { 0 };
+    const auto tail = juce::String ((int) ::getpid()) + "-" + juce::String (++counter) + "-"
+                    + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());
+    return target.getSiblingFile (temporaryPrefix (target) + tail);
+}
+
+// Temporaries of this target that an earlier write never finished.
+void removeLeftovers (const juce::File& target)
+{
+    const auto prefix = temporaryPrefix (target);
+    for (const auto& entry : juce::RangedDirectoryIterator (target.getParentDirectory(), false, prefix + "*", juce::File::findFiles))
+        entry.getFile().deleteFile();
+}
+}
+
+juce::String temporaryPrefix (const juce::File& target) { return "." + target.getFileName() + ".part-"; }
+
+bool write (const juce::File& target, const std::function<bool (juce::OutputStream&)>& produce)
+{
+    const auto folder = target.getParentDirectory();
+    if (! folder.isDirectory())
+        return false;
+
+    removeLeftovers (target);
+    const auto temporary = freshTemporary (target);
+
+    bool ok = false;
+    {
+        juce::FileOutputStream out (temporary, 16384);
+        if (out.openedOk())
+        {
+            ok = produce (out);
+            // JUCE's flush writes the buffer and syncs the file to disk; the status
+            // says whether any write or the sync failed (a full disk shows here).
+            out.flush();
+            ok = ok && out.getStatus().wasOk();
+        }
+    }
+
+    ok = ok && ::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+    if (! ok)
+    {
+        temporary.deleteFile();
+        return false;
+    }
+
+    // The new entry itself must reach the disk, or a power cut may bring the old one back.
+    return syncFolder (folder);
+}
+
+bool readRegularFile (const juce::File& file, juce::String& text)
+{
+    text.clear();
+
+    // Non-blocking, so that a FIFO with no writer does not hold the caller; only a
+    // regular file is read.
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+
+    struct stat info {};
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        ::close (fd);
+        return false;
+    }
+
+    juce::MemoryBlock bytes;
+    char buffer[65536];
+    bool ok = true;
+    for (;;)
+    {
+        const auto got = ::read (fd, buffer, sizeof (buffer));
+        if (got > 0)
+            bytes.append (buffer, (size_t) got);
+        else if (got == 0)
+            break;
+        else if (errno != EINTR)
+        {
+            ok = false;
+            break;
+        }
+    }
+    ::close (fd);
+
+    if (! ok)
+        return false;
+
+    text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
+    return true;
+}
+}
