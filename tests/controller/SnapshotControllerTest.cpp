@@ -289,6 +289,12 @@ TEST_F (SnapshotController, PreviousAndNextStepThroughTheStoredPlaces)
     }
     EXPECT_EQ (visited, (std::vector<int> { 5, 9, 9, 5, 2, 2 }));
 
+    // Snapshots off: the hook steps nowhere.
+    controller->setSnapshotsEnabled (false);
+    controller->snapshotMidi.onStep (+1);
+    EXPECT_EQ (controller->currentPlace(), 2);
+    controller->setSnapshotsEnabled (true);
+
     controller->captureStateAndTearDown();
     deliver ("in-b", next);
     EXPECT_EQ (controller->currentPlace(), 2);

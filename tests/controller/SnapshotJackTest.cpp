@@ -130,7 +130,10 @@ protected:
 // state), brings the value back only nearly, or touches a strip excluded from snapshots.
 TEST_F (JackSnapshots, ARecallBringsTheGainBackExactlyAndLeavesTheExcludedStrip)
 {
+    // The running plugin, not the slot's saved state, has the gain of 0.5 that is stored.
+    controller->channels[0].slots[0].state = stateWith (raisedGain);
     startAndConnect();
+    turn (0, halfGain);
     const auto signature = controller->runningSignature();
     auto* const graph = controller->routingEngine().installedGraph();
 
