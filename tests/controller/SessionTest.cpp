@@ -696,3 +696,30 @@ TEST_F (Sessions, NoWriteCapturesAHalfAppliedSetup)
         EXPECT_EQ (session->currentSnapshot, 4);
     }
 }
+
+// Guards against a start made while an apply waited (here the rebuild of the apply
+// before it) playing the strips the rebuild replaced: what plays must be what is shown.
+TEST_F (Sessions, AStartDuringTheWaitEndsWithTheNewStripsPlaying)
+{
+    const auto showWith = [] (const juce::String& label)
+    {
+        RoutingSession s;
+        s.deviceUID = boxEntry.id;
+        s.deviceName = boxEntry.name;
+        auto c = storedChannel ({ storedPlugin (testPlugin ("TenvoraTestGain")) });
+        c.inputChannel = 0;
+        c.outputChannel = 0;
+        c.label = label;
+        s.channels.push_back (c);
+        return s;
+    };
+
+    controller->apply (showWith ("First"), "the test", true);
+    controller->apply (showWith ("Second"), "the test", false);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->applyingSession(); }));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->running() && ! controller->starting(); }))
+        << controller->errorMessage;
+
+    EXPECT_EQ (controller->channels[0].label, "Second");
+    EXPECT_NE (controller->findInstance (controller->channels[0].slots[0].id), nullptr);
+}
