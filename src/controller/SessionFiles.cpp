@@ -35,9 +35,12 @@ void SessionFiles::joinWriter()
 
 bool SessionFiles::writeSession (const juce::File& target, const RoutingSession& session)
 {
-    const auto text = sessionToJson (session);
-    // UTF-8 without byte-order mark; a lone LF goes out as CR LF.
-    return durable_file::write (target, [&text] (juce::OutputStream& out) { return out.writeText (text, false, false, "\r\n"); });
+    // Streamed into the file as it is made: UTF-8 without byte-order mark, CR LF line ends.
+    return durable_file::write (target, [&session] (juce::OutputStream& out)
+                                {
+                                    writeSessionJson (session, out);
+                                    return true;
+                                });
 }
 
 void SessionFiles::logAutosaveFailure()

@@ -393,7 +393,9 @@ size_t estimatedTextSize (const RoutingSession& session, const WriteOptions& opt
     return bytes;
 }
 
-juce::String writeSession (const RoutingSession& session, WriteOptions options)
+// The document as JSON values; the states write themselves from the session's bytes,
+// so the session must outlive the value.
+juce::var sessionRoot (const RoutingSession& session, WriteOptions& options)
 {
     const auto& k = keys();
     options.streamedStates = true;
@@ -433,12 +435,22 @@ juce::String writeSession (const RoutingSession& session, WriteOptions options)
 
     if (session.snapshotCount != RoutingSession::minSnapshotCount) root->setProperty (k.snapshotCount, session.snapshotCount);
     if (session.currentSnapshot >= 0) root->setProperty (k.currentSnapshot, session.currentSnapshot);
+    return rootVar;
+}
 
-    // Multi-line layout, CR LF after every line. (JUCE 7 takes the decimal-place limit
-    // but writes doubles in its own shortest round-trip form; see docs/decisions.md.)
-    juce::MemoryOutputStream out (estimatedTextSize (session, options));
+// Multi-line layout, CR LF after every line. (JUCE 7 takes the decimal-place limit
+// but writes doubles in its own shortest round-trip form; see docs/decisions.md.)
+void writeRoot (const juce::var& root, juce::OutputStream& out)
+{
     out.setNewLineString ("\r\n");
-    juce::JSON::writeToStream (out, rootVar, false, 15);
+    juce::JSON::writeToStream (out, root, false, 15);
+}
+
+juce::String writeSession (const RoutingSession& session, WriteOptions options)
+{
+    const auto root = sessionRoot (session, options);
+    juce::MemoryOutputStream out (estimatedTextSize (session, options));
+    writeRoot (root, out);
     return out.toUTF8();
 }
 
@@ -924,6 +936,12 @@ RoutingSession::Plugin readSessionPlugin (const juce::var& o)
 juce::String sessionToJson (const RoutingSession& session)
 {
     return writeSession (session, WriteOptions {});
+}
+
+void writeSessionJson (const RoutingSession& session, juce::OutputStream& out)
+{
+    WriteOptions options;
+    writeRoot (sessionRoot (session, options), out);
 }
 
 juce::String sessionToJsonWithoutViewOrChannelStates (const RoutingSession& session)

@@ -14,6 +14,11 @@
 // The document as JSON text. Never fails.
 juce::String sessionToJson (const RoutingSession& session);
 
+// The same text written into a stream as it is made, without the whole document as
+// one string (a large show's text is over a gigabyte). Sets the stream's line end to
+// CR LF; the stream's own status tells whether the bytes were written.
+void writeSessionJson (const RoutingSession& session, juce::OutputStream& out);
+
 // The document in a text, or nothing with `error` set to the translated refusal
 // ("The file isn't valid JSON (%1).", "The file isn't a TENVORA session." or, past
 // maxSessionEntries, "The file holds too many items to be a TENVORA session (more

@@ -723,3 +723,26 @@ TEST_F (Sessions, AStartDuringTheWaitEndsWithTheNewStripsPlaying)
     EXPECT_EQ (controller->channels[0].label, "Second");
     EXPECT_NE (controller->findInstance (controller->channels[0].slots[0].id), nullptr);
 }
+
+// Guards against the streamed file text differing from the session text by a byte
+// (the fingerprint and every reader rely on the one form).
+TEST_F (Sessions, TheWrittenFileIsByteForByteTheSessionText)
+{
+    const auto golden = juce::File (TENVORA_SOURCE_DIR).getChildFile ("tests/fixtures/session/full-session.json");
+    juce::String error;
+    const auto session = sessionFromJson (golden.loadFileAsString(), error);
+    ASSERT_TRUE (session.has_value()) << error;
+
+    juce::MemoryOutputStream streamed;
+    writeSessionJson (*session, streamed);
+    EXPECT_EQ (streamed.toUTF8(), sessionToJson (*session));
+
+    appDataFolder().createDirectory();
+    controller->apply (*session, "the test", false);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->applyingSession(); }));
+    ASSERT_TRUE (controller->autosaveNow());
+    juce::MemoryBlock written;
+    ASSERT_TRUE (HostController::autosaveFile().loadFileAsData (written));
+    EXPECT_EQ (juce::String::fromUTF8 ((const char*) written.getData(), (int) written.getSize()),
+               sessionToJson (controller->captureSession()));
+}
