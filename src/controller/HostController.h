@@ -595,6 +595,8 @@ private:
         }
         void markClean() override { host.sessionKeeping.markClean(); }
         void markSaved (const juce::String& fingerprint) override { host.sessionKeeping.markSaved (fingerprint); }
+        bool takeDirty() override { return host.dirty.exchange (false); }
+        void markDirty() override { host.dirty.store (true); }
         bool differsFromSaved() const override { return host.sessionKeeping.differsFromSaved(); }
         bool applying() const override { return host.sessionKeeping.applying(); }
         juce::String& errorMessage() override { return host.errorMessage; }

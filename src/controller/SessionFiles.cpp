@@ -99,7 +99,11 @@ void SessionFiles::writeSessionFileInBackground (const juce::File& file)
         return;
     }
 
-    startWrite ({ false, writeGeneration, file, context.captureSession() });
+    // A plugin changed while the file is written is still unsaved afterwards: the flag
+    // now holds only what comes after this capture.
+    auto session = context.captureSession();
+    const bool wasDirty = context.takeDirty();
+    startWrite ({ false, writeGeneration, file, std::move (session), wasDirty });
 }
 
 void SessionFiles::startWrite (Job job)
@@ -110,7 +114,7 @@ void SessionFiles::startWrite (Job job)
     writerThread = std::thread (
         [this, alive = context.aliveToken(), job = std::move (job)]
         {
-            Result result { job.isAutosave, job.generation, job.target, {}, false };
+            Result result { job.isAutosave, job.generation, job.target, {}, false, job.wasDirty };
             if (! job.isAutosave)
                 result.fingerprint = sessionFingerprint (job.session);
             result.ok = writeSession (job.target, job.session);
@@ -144,6 +148,8 @@ void SessionFiles::writeFinished (const Result& result)
         }
         else
         {
+            if (result.wasDirty)
+                context.markDirty();
             failedToSave (result.target);
         }
         context.notifyChange (false);
@@ -291,7 +297,7 @@ void SessionFiles::autosave()
 
     pendingAutosave = false;
     appDataFolder().createDirectory();
-    startWrite ({ true, writeGeneration, autosaveFile(), context.captureSession() });
+    startWrite ({ true, writeGeneration, autosaveFile(), context.captureSession(), false });
 }
 
 bool SessionFiles::autosaveNow()

@@ -35,6 +35,10 @@ public:
         virtual void apply (const RoutingSession& session, const juce::String& origin, bool start) = 0;
         virtual void markClean() = 0;
         virtual void markSaved (const juce::String& fingerprint) = 0;
+        // The dirty flag, taken (cleared) when a background save captures the setup,
+        // and set again when that save fails.
+        virtual bool takeDirty() = 0;
+        virtual void markDirty() = 0;
         virtual bool differsFromSaved() const = 0;
         // An apply has replaced the places but not yet rebuilt the strips.
         virtual bool applying() const = 0;
@@ -91,6 +95,7 @@ private:
         int generation = 0;
         juce::File target;
         RoutingSession session;
+        bool wasDirty = false;
     };
 
     struct Result
@@ -100,6 +105,7 @@ private:
         juce::File target;
         juce::String fingerprint;
         bool ok = false;
+        bool wasDirty = false;
     };
 
     void startWrite (Job job);

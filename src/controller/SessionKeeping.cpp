@@ -382,7 +382,6 @@ void SessionKeeping::markSaved (const juce::String& savedPrint)
 {
     fingerprint = savedPrint;
     dirtyWhenStartBegan = false;
-    context.dirty().store (false);
 }
 
 bool SessionKeeping::differsFromSaved() const

@@ -78,7 +78,8 @@ public:
     RoutingSession captureSession() const;
     // The setup counts as saved; the dirty flag as it was.
     bool markClean();
-    // A write of `fingerprint`'s setup finished: it counts as saved.
+    // A write of `fingerprint`'s setup finished: it counts as saved (the dirty flag
+    // keeps what changed since that setup was captured).
     void markSaved (const juce::String& fingerprint);
     // The quit question's test, for a setup with a current session file.
     bool differsFromSaved() const;

@@ -90,3 +90,31 @@ TEST_F (JackSessions, APluginEditStaysUnsavedAfterStopAndStart)
     startAndSettle();
     EXPECT_FALSE (controller->hasUnsavedChanges());
 }
+
+// Guards against a plugin edit made while a background save writes being forgotten
+// when the save reports back: the save stands for the setup it captured, not for
+// what changed after.
+TEST_F (JackSessions, AnEditDuringABackgroundSaveStaysUnsaved)
+{
+    startAndSettle();
+    const auto file = folder.path().getChildFile ("Show.json");
+    ASSERT_TRUE (controller->saveSession (file));
+
+    controller->writeSessionFileInBackground (file);
+    auto* instance = controller->findInstance (gainId);
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (controller_test::setParameter (*instance, "Gain", 0.6f));   // before the result comes
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->writerBusy(); }));
+    EXPECT_TRUE (controller->hasUnsavedChanges());
+
+    controller->writeSessionFileInBackground (file);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->writerBusy(); }));
+    EXPECT_FALSE (controller->hasUnsavedChanges());
+
+    // A save that fails leaves the edit unsaved too.
+    ASSERT_TRUE (controller_test::setParameter (*controller->findInstance (gainId), "Gain", 0.2f));
+    controller->writeSessionFileInBackground (folder.path().getChildFile ("missing").getChildFile ("Show.json"));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->writerBusy(); }));
+    EXPECT_FALSE (controller->errorMessage.isEmpty());
+    EXPECT_TRUE (controller->hasUnsavedChanges());
+}
