@@ -746,3 +746,26 @@ TEST_F (Sessions, TheWrittenFileIsByteForByteTheSessionText)
     EXPECT_EQ (juce::String::fromUTF8 ((const char*) written.getData(), (int) written.getSize()),
                sessionToJson (controller->captureSession()));
 }
+
+// Guards against the catalogue's entry (its name and manufacturer) being passed over
+// for a bundle it lists with the same unique id and file.
+TEST_F (Sessions, ACataloguedBundleTakesTheCataloguesEntry)
+{
+    auto listed = testPlugin ("TenvoraTestGain");
+    listed.name = "Catalogue Gain";
+    listed.manufacturer = "Catalogue Maker";
+    auto& catalogue = PluginCatalog::getInstance().vst3;
+    const auto before = catalogue;
+    catalogue.push_back (listed);
+
+    RoutingSession s;
+    auto p = storedPlugin (testPlugin ("TenvoraTestGain"));
+    p.pluginName = juce::String ("Name In File");
+    s.channels.push_back (storedChannel ({ p }));
+    applyAndWait (s);
+    catalogue = before;
+
+    ASSERT_TRUE (controller->channels[0].slots[0].plugin.has_value());
+    EXPECT_EQ (controller->channels[0].slots[0].plugin->name, "Catalogue Gain");
+    EXPECT_EQ (controller->channels[0].slots[0].plugin->manufacturer, "Catalogue Maker");
+}
