@@ -207,7 +207,7 @@ TEST (SnapshotPlaces, RecallSetsBypassThroughTheOwnerAndNeedsARunningEngine)
     owner.strips[0].slots[0].bypass = false;
     owner.strips[0].slots[0].state = bytesOf ("a2");
 
-    for (const auto [running, starting] : { std::pair { false, false }, std::pair { true, true } })
+    for (const auto& [running, starting] : { std::pair { false, false }, std::pair { true, true } })
     {
         owner.isRunning = running;
         owner.isStarting = starting;
@@ -329,7 +329,7 @@ TEST (SnapshotPlaces, StepRecallsTheNextStoredPlace)
     places.stepSnapshot (-1);
     EXPECT_EQ (places.currentPlace(), -1);
 
-    for (const auto [delta, expected] : { std::pair { +1, 3 }, { +1, 8 }, { +1, 8 }, { -1, 3 }, { -1, 3 } })
+    for (const auto& [delta, expected] : { std::pair { +1, 3 }, { +1, 8 }, { +1, 8 }, { -1, 3 }, { -1, 3 } })
     {
         places.stepSnapshot (delta);
         EXPECT_EQ (places.currentPlace(), expected) << "step " << delta;
