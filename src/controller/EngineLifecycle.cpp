@@ -195,6 +195,15 @@ void EngineLifecycle::continueStart (int startGeneration, const DeviceEntry& cho
     makeNextPlugin (startGeneration);
 }
 
+void EngineLifecycle::applySourceTempos (RoutingGraph& graph)
+{
+    // Each new play head follows its slot's own source from its first block on.
+    for (const auto& channel : context.channels())
+        for (const auto& slot : channel.slots)
+            if (auto* running = graph.findSlot (slot.id))
+                running->playHead->ownTempo.store (context.sourceTempo (slot));
+}
+
 void EngineLifecycle::finishStart (int startGeneration)
 {
     if (startGeneration != generation || pendingBuild == nullptr || pendingBuild->graph == nullptr || openDevice == nullptr)
@@ -203,6 +212,7 @@ void EngineLifecycle::finishStart (int startGeneration)
     // The device is not playing yet: the graph is put together in one go.
     GraphAssembly assembly (*pendingBuild, nullptr, context.channels());
     assembly.assemble();
+    applySourceTempos (*pendingBuild->graph);
     logLatenciesBeyondCompensation (*pendingBuild->graph);
 
     const DeviceEntry startedOn = pendingBuild->device;
@@ -685,6 +695,7 @@ void EngineLifecycle::finishRehearsalRebuild (int buildGeneration)
 
     // Held: the output is silent and the audio thread touches nothing.
     assembly.assemble();
+    applySourceTempos (*pendingBuild->graph);
 
     std::unique_ptr<RoutingGraph> old;
     engine.swapGraph (old, std::move (pendingBuild->graph));

@@ -56,6 +56,8 @@ public:
         // A teardown has released everything.
         virtual void engineStopped() = 0;
         virtual const AliveToken& aliveToken() const = 0;
+        // The tempo of the slot's own tempo source, 0 when it follows the host tempo.
+        virtual double sourceTempo (const PluginSlot& slot) const = 0;
     };
 
     // activeChannelWaitMs: how long a start waits for a device to take in the channels
@@ -136,6 +138,7 @@ private:
     juce::String openDeviceAt (juce::AudioIODevice& device, int inputs, int outputs, int bufferSize);
     void awaitActiveChannels (int generation, const DeviceEntry& chosen, bool rateOffered, double requestedRate, double giveUpAt);
     void continueStart (int generation, const DeviceEntry& chosen, bool rateOffered, double requestedRate);
+    void applySourceTempos (RoutingGraph& graph);
     void finishStart (int generation);
     void installAndPlay (std::unique_ptr<RoutingGraph> graph);
     void markRunning (const DeviceEntry& startedOn, const RoutingGraph& graph);

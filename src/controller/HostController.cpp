@@ -16,6 +16,9 @@ HostController::HostController (Options options)
     , snapshotClock (options.snapshotClock)
     , sessionFiles (sessionFilesContext, options.fileDialogs != nullptr ? *options.fileDialogs : systemFileDialogs,
                     options.autosaveClock)
+    , midiInputSource (options.midiInputs != nullptr ? *options.midiInputs : JuceMidiInputs::getInstance())
+    , tempoSources (tempoContext, options.tapClock)
+    , pluginMidi (midiInputSource, options.midiReopenIntervalMs, options.midiClockMs)
     , snapshotMidi (options.midiInputs != nullptr ? *options.midiInputs : JuceMidiInputs::getInstance(),
                     options.midiReopenIntervalMs)
     , proLink (options.proLink)
@@ -38,6 +41,17 @@ HostController::HostController (Options options)
 
     startTimer (100);
     fillSnapshotMidiHooks();
+    fillPluginMidiHooks();
+}
+
+void HostController::fillPluginMidiHooks()
+{
+    pluginMidi.onMessage = [this] (const juce::String& identifier, const juce::MidiMessage& message)
+    {
+        learnMidiTrigger (identifier, message);
+    };
+    pluginMidi.onClockTempo = [this] (double bpm) { setTempo (bpm); };
+    pluginMidi.onInputTempo = [this] (const juce::String& identifier, double bpm) { setSourceTempo (identifier, bpm); };
 }
 
 void HostController::fillSnapshotMidiHooks()
@@ -67,7 +81,8 @@ void HostController::fillSnapshotMidiHooks()
 
     snapshotMidi.isTaken = [this] (const MidiTrigger& trigger)
     {
-        return isTriggerUsedByPlugin (trigger) || (tapTrigger.kind != MidiTrigger::none && tapTrigger == trigger);
+        const auto& tap = tapTempoTrigger();
+        return isTriggerUsedByPlugin (trigger) || (tap.kind != MidiTrigger::none && tap == trigger);
     };
 
     snapshotMidi.onTaken = [this] (const MidiTrigger& trigger)
@@ -150,6 +165,8 @@ HostController::~HostController()
 //==============================================================================
 void HostController::notifyChange (bool edited)
 {
+    // The plugin MIDI inputs follow what needs them now.
+    updateMidiInputs();
     sendChangeMessage();
 
     if (! edited)
@@ -329,7 +346,9 @@ void HostController::timerCallback()
     loadStatistics.tickDropoutIndicator (now);
     loadStatistics.tickSettling (runningDevice);
     checkSnapshotDirty();
+    midiLearn.tickLearn();
     lifecycle.tickRebuild (now);
+    tempoSources.tickClock();
     lifecycle.tickStartLine (now);
     sessionFiles.tick();
     if (lifecycle.retiredGraphCount() > 0)

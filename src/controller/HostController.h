@@ -10,6 +10,8 @@
 #include "controller/LoadStatistics.h"
 #include "controller/ParameterWatcher.h"
 #include "controller/PendingBuild.h"
+#include "controller/MidiLearn.h"
+#include "controller/PluginMidi.h"
 #include "controller/PluginProbes.h"
 #include "controller/MidiTrigger.h"
 #include "controller/QuickControls.h"
@@ -18,6 +20,7 @@
 #include "controller/SnapshotMidi.h"
 #include "controller/SnapshotPlaces.h"
 #include "controller/StripEditing.h"
+#include "controller/TempoSources.h"
 #include "engine/DeviceEntry.h"
 #include "engine/LevelStore.h"
 #include "engine/RoutingEngine.h"
@@ -88,6 +91,11 @@ public:
         std::function<double()> autosaveClock = hostNowSeconds;
         // The open and save dialogs; the system's when unset.
         FileDialogs* fileDialogs = nullptr;
+        // The clock taps are timed by, seconds.
+        std::function<double()> tapClock = hostNowSeconds;
+        // The clock MIDI clock ticks are taken at and judged fresh by, milliseconds; the
+        // high-resolution clock when unset. Called on the MIDI inputs' threads.
+        std::function<double()> midiClockMs;
     };
 
     HostController();
@@ -308,6 +316,59 @@ public:
     std::function<void (const juce::File&)> onSessionFileChanged;
 
     //==============================================================================
+    // Plugin parameters under MIDI control, and MIDI learn.
+
+    // Opens or closes the plugin MIDI inputs as the learn, the tempo and the slots need them.
+    void updateMidiInputs() { midiLearn.updateMidiInputs(); }
+    void toggleParameterLearn (int slotId) { midiLearn.toggleParameterLearn (slotId); }
+    // One note, controller or pitch-bend message from the plugin MIDI inputs.
+    void learnMidiTrigger (const juce::String& identifier, const juce::MidiMessage& message)
+    {
+        midiLearn.learnMidiTrigger (identifier, message);
+    }
+    void setPluginMidiEnabled (int slotId, bool on) { midiLearn.setPluginMidiEnabled (slotId, on); }
+    void setPluginMidiDevice (int slotId, const juce::String& identifier) { midiLearn.setPluginMidiDevice (slotId, identifier); }
+    void setMappingMode (int slotId, int mapping, MidiMapping::Mode mode) { midiLearn.setMappingMode (slotId, mapping, mode); }
+    void removeMapping (int slotId, int mapping) { midiLearn.removeMapping (slotId, mapping); }
+    void clearMappings (int slotId) { midiLearn.clearMappings (slotId); }
+    bool slotHasMidiControl (int slotId) const { return midiLearn.slotHasMidiControl (slotId); }
+    bool clipboardHasMidiControl() const { return midiLearn.clipboardHasMidiControl(); }
+    static juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& instance, const MidiMapping& mapping)
+    {
+        return MidiLearn::findParameter (instance, mapping);
+    }
+    static juce::String parameterId (juce::AudioProcessorParameter* parameter) { return MidiLearn::parameterId (parameter); }
+    static MidiTrigger pluginTrigger (const juce::MidiMessage& message) { return MidiLearn::pluginTrigger (message); }
+
+    //==============================================================================
+    // Tempo sources and tap tempo.
+
+    using TempoRatio = TempoSources::Ratio;
+
+    double getTempo() const { return tempoSources.getTempo(); }
+    void setTempo (double bpm) { tempoSources.setTempo (bpm); }
+    void tapTempo() { tempoSources.tapTempo(); }
+    void setTempoSource (const juce::String& source) { tempoSources.setTempoSource (source); }
+    bool usesMidiClock() const { return tempoSources.usesMidiClock(); }
+    void setSourceTempo (const juce::String& source, double bpm) { tempoSources.setSourceTempo (source, bpm); }
+    double sourceTempo (const PluginSlot& slot) const { return tempoSources.sourceTempo (slot); }
+    void refreshPluginTempos() { tempoSources.refreshPluginTempos(); }
+    void setPluginTempoSource (int channel, int slotId, const juce::String& source)
+    {
+        tempoSources.setPluginTempoSource (channel, slotId, source);
+    }
+    void setPluginTempoRatio (int channel, int slotId, double ratio) { tempoSources.setPluginTempoRatio (channel, slotId, ratio); }
+    // Names inputs by what the MIDI inputs list now.
+    juce::String tempoSourceLabel (const juce::String& source) const { return TempoSources::tempoSourceLabel (source, midiInputSource); }
+    static std::vector<TempoRatio> tempoRatios() { return TempoSources::tempoRatios(); }
+    void setTapTempoTrigger (const MidiTrigger& trigger) { tempoSources.setTapTempoTrigger (trigger); }
+    void toggleTapTempoLearn() { tempoSources.toggleTapTempoLearn(); }
+
+    // Filled by the application: store "MidiClock" and "TapTempoMidi".
+    std::function<void()> onTempoSourceChanged;
+    std::function<void()> onTapTempoTriggerChanged;
+
+    //==============================================================================
     // Plugin editor windows.
 
     void closeStaleEditors() { editorWindows.closeStale(); }
@@ -334,7 +395,13 @@ public:
     bool snapshotDirty() const noexcept { return places.snapshotDirty(); }
     bool snapshotsEnabled() const noexcept { return snapshotsOn; }
     // The MIDI message that taps the tempo; none until one is chosen.
-    const MidiTrigger& tapTempoTrigger() const noexcept { return tapTrigger; }
+    const MidiTrigger& tapTempoTrigger() const noexcept { return tempoSources.tapTempoTrigger(); }
+    bool learningTapTrigger() const noexcept { return tempoSources.learningTapTrigger(); }
+    const juce::String& tempoSource() const noexcept { return tempoSources.tempoSource(); }
+    bool clockRunning() const noexcept { return tempoSources.clockRunning(); }
+    int tapCount() const noexcept { return tempoSources.tapCount(); }
+    int learnState() const noexcept { return midiLearn.learnState(); }
+    int learnSlotId() const noexcept { return midiLearn.learnSlotId(); }
 
     bool running() const noexcept { return lifecycle.running(); }
     bool starting() const noexcept { return lifecycle.starting(); }
@@ -404,6 +471,7 @@ private:
         void engineStarted (juce::AudioIODevice& device, double rate, int block) override;
         void engineStopped() override;
         const AliveToken& aliveToken() const override { return host.alive; }
+        double sourceTempo (const PluginSlot& slot) const override { return host.tempoSources.sourceTempo (slot); }
 
     private:
         HostController& host;
@@ -612,7 +680,79 @@ private:
         HostController& host;
     };
 
+    class MidiLearnContext final : public MidiLearn::Context
+    {
+    public:
+        explicit MidiLearnContext (HostController& owner) : host (owner) {}
+        std::vector<ChannelStrip>& channels() override { return host.channels; }
+        const std::vector<ChannelStrip>& channels() const override { return host.channels; }
+        const std::vector<PluginSlot>& slotClipboard() const override { return host.slotClipboard(); }
+        std::optional<std::pair<int, int>> findSlot (int slotId) const override { return host.findSlot (slotId); }
+        juce::AudioPluginInstance* findInstance (int slotId) const override { return host.findInstance (slotId); }
+        bool running() const override { return host.lifecycle.running(); }
+        const ParameterWatcher& parameterWatcher() const override { return host.parameterWatcher; }
+        PluginMidi& pluginMidi() override { return host.pluginMidi; }
+        bool tempoNeedsMidi() const override { return host.tempoSources.needsMidi(); }
+        bool handleTapMessage (const juce::MidiMessage& message, const MidiTrigger& trigger) override
+        {
+            return host.tempoSources.handleTapMessage (message, trigger);
+        }
+        const MidiTrigger& tapTempoTrigger() const override { return host.tempoSources.tapTempoTrigger(); }
+        void stopTapLearning() override { host.tempoSources.stopTapLearning(); }
+        bool isTriggerUsedBySnapshots (const MidiTrigger& trigger) const override { return host.isTriggerUsedBySnapshots (trigger); }
+        void showMessage (const juce::String& title, const juce::String& text) override
+        {
+            if (host.showMessage)
+                host.showMessage (title, text);
+        }
+        void refreshEditorBars() override { host.refreshEditorBars(); }
+        void notifyChange (bool edited) override { host.notifyChange (edited); }
+        void learnChanged() override { host.sendChangeMessage(); }
+
+    private:
+        HostController& host;
+    };
+
+    class TempoContext final : public TempoSources::Context
+    {
+    public:
+        explicit TempoContext (HostController& owner) : host (owner) {}
+        std::vector<ChannelStrip>& channels() override { return host.channels; }
+        RoutingGraph* runningGraph() const override { return host.lifecycle.running() ? host.engine.installedGraph() : nullptr; }
+        PluginMidi& pluginMidi() override { return host.pluginMidi; }
+        bool isTriggerUsedBySnapshots (const MidiTrigger& trigger) const override { return host.isTriggerUsedBySnapshots (trigger); }
+        bool isTriggerUsedByPlugin (const MidiTrigger& trigger) const override { return host.isTriggerUsedByPlugin (trigger); }
+        void showMessage (const juce::String& title, const juce::String& text) override
+        {
+            if (host.showMessage)
+                host.showMessage (title, text);
+        }
+        void stopOtherLearning() override
+        {
+            host.midiLearn.stopLearning();
+            host.snapshotMidi.stopLearning();
+        }
+        void updateMidiInputs() override { host.updateMidiInputs(); }
+        void refreshEditorBars() override { host.refreshEditorBars(); }
+        void notifyChange (bool edited) override { host.notifyChange (edited); }
+        void tempoChanged() override { host.sendChangeMessage(); }
+        void tempoSourceChanged() override
+        {
+            if (host.onTempoSourceChanged)
+                host.onTempoSourceChanged();
+        }
+        void tapTempoTriggerChanged() override
+        {
+            if (host.onTapTempoTriggerChanged)
+                host.onTapTempoTriggerChanged();
+        }
+
+    private:
+        HostController& host;
+    };
+
     void fillSnapshotMidiHooks();
+    void fillPluginMidiHooks();
 
     void engineDeviceRestarted (double newSampleRate, int newBufferSize) override;
     void engineDeviceStoppedUnexpectedly() override;
@@ -655,7 +795,6 @@ private:
 
     const std::function<double()> snapshotClock;
     bool snapshotsOn = false;
-    MidiTrigger tapTrigger;
     SnapshotContext snapshotContext { *this };
     SnapshotPlaces places { snapshotContext };
 
@@ -665,6 +804,15 @@ private:
     SessionKeeping sessionKeeping { sessionKeepingContext };
     // Its destructor joins the writer thread, which touches nothing of the controller.
     SessionFiles sessionFiles;
+
+    // The plugin MIDI inputs with the clock state, the learn and the tempo. The inputs
+    // close before the learn and the tempo go; posted calls check the alive flag.
+    MidiInputs& midiInputSource;
+    MidiLearnContext midiLearnContext { *this };
+    TempoContext tempoContext { *this };
+    TempoSources tempoSources;
+    MidiLearn midiLearn { midiLearnContext };
+    PluginMidi pluginMidi;
 
 public:
     // The MIDI that recalls and steps snapshots and learns their triggers; the snapshot

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 // One MIDI control of one plugin parameter, shared by the session document and the
 // live slot. The last three fields are run-time state: never written to a file, reset
 // when a mapping is read from one, and carried along by a copy.
@@ -18,6 +20,20 @@ struct MidiMapping
     bool pickupCaught = false;
     float lastInput = -1.0f;
     float lastSet = -1.0f;
+
+    // What one MIDI message offers a mapping.
+    struct Input
+    {
+        float value = 0.0f;   // a controller's value / 127, pitch bend's 14-bit value / 16383, else 0
+        int ccValue = 0;      // a controller's value, else 0
+        bool noteOn = false;  // note-on with a velocity above 0
+        bool noteOff = false; // note-off, or note-on with velocity 0
+    };
+
+    // The normalised value the parameter, now at current, takes for the message by this
+    // mapping's mode; nothing when the message moves it not. Pickup keeps its state in
+    // the run-time fields.
+    std::optional<float> apply (const Input& input, float current);
 
     // The stored word of a mode ("jump", "pickup", ...), and back; an unknown word gives nothing.
     static juce::String modeWord (Mode m);
