@@ -2,7 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +26,105 @@ bool syncFolder (const juce::File& folder)
     ::close (fd);
     return ok;
 }
+
+// Hands what is written on to a thread of its own that writes it into the file, so
+// that making the content (a session's states are Base64-encoded as they are written)
+// and writing it to the file run side by side. Blocks of blockSize bytes, at most two
+// waiting; after a failed file write the rest is dropped and every write reports it.
+class HandOffStream final : public juce::OutputStream
+{
+public:
+    static constexpr size_t blockSize = 1 << 20;
+
+    explicit HandOffStream (juce::OutputStream& fileStream) : file (fileStream)
+    {
+        current.reserve (blockSize);
+        writer = std::thread ([this] { writeBlocks(); });
+    }
+
+    ~HandOffStream() override { finish(); }
+
+    // Passes on what is left and waits until the thread has written everything; true
+    // when every write into the file succeeded.
+    bool finish()
+    {
+        if (writer.joinable())
+        {
+            if (! current.empty())
+                pass();
+            {
+                const std::lock_guard lock (mutex);
+                done = true;
+            }
+            changed.notify_all();
+            writer.join();
+        }
+        return ! failed.load();
+    }
+
+    bool write (const void* data, size_t size) override
+    {
+        auto* bytes = static_cast<const char*> (data);
+        while (size > 0)
+        {
+            const size_t n = std::min (blockSize - current.size(), size);
+            current.insert (current.end(), bytes, bytes + n);
+            bytes += n;
+            size -= n;
+            written += (juce::int64) n;
+            if (current.size() == blockSize)
+                pass();
+        }
+        return ! failed.load();
+    }
+
+    void flush() override {}
+    juce::int64 getPosition() override { return written; }
+    bool setPosition (juce::int64) override { return false; }
+
+private:
+    void pass()
+    {
+        {
+            std::unique_lock lock (mutex);
+            changed.wait (lock, [this] { return waiting.size() < 2 || failed.load(); });
+            waiting.push_back (std::move (current));
+        }
+        changed.notify_all();
+        current = {};
+        current.reserve (blockSize);
+    }
+
+    void writeBlocks()
+    {
+        for (;;)
+        {
+            std::vector<char> block;
+            {
+                std::unique_lock lock (mutex);
+                changed.wait (lock, [this] { return ! waiting.empty() || done; });
+                if (waiting.empty())
+                    return;
+                block = std::move (waiting.front());
+                waiting.pop_front();
+            }
+            changed.notify_all();
+
+            if (! failed.load() && ! file.write (block.data(), block.size()))
+                failed.store (true);
+        }
+    }
+
+    juce::OutputStream& file;
+    std::vector<char> current;
+    juce::int64 written = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<char>> waiting;
+    bool done = false;
+    std::atomic<bool> failed { false };
+    std::thread writer;
+};
 
 juce::File freshTemporary (const juce::File& target)
 {
@@ -55,7 +159,9 @@ bool write (const juce::File& target, const std::function<bool (juce::OutputStre
         juce::FileOutputStream out (temporary, 16384);
         if (out.openedOk())
         {
-            ok = produce (out);
+            HandOffStream handOff (out);
+            ok = produce (handOff);
+            ok = handOff.finish() && ok;
             // JUCE's flush writes the buffer and syncs the file to disk; the status
             // says whether any write or the sync failed (a full disk shows here).
             out.flush();

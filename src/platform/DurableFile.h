@@ -12,7 +12,8 @@
 namespace durable_file
 {
 // Writes the target through a fresh temporary; `produce` writes the content into the
-// stream (16384-byte buffer) and returns false to give up. True only when every byte
+// stream and returns false to give up. A thread of the call's own writes the file
+// while `produce` goes on making the content. True only when every byte
 // reached the disk and the rename was made; on any failure the target is left as it
 // was and the temporary is gone.
 bool write (const juce::File& target, const std::function<bool (juce::OutputStream&)>& produce);
