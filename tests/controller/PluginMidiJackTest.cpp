@@ -6,6 +6,7 @@
 #include "ControllerTestSupport.h"
 #include "JackLoop.h"
 #include "controller/HostController.h"
+#include "engine/HostPlayHead.h"
 #include "support/JackServer.h"
 #include "support/MessageLoop.h"
 #include "support/TempHome.h"
@@ -149,5 +150,62 @@ TEST_F (JackPluginMidi, eachModesValueIsHeardInEveryFollowingBlock)
         EXPECT_LE (mismatchesOverAStretch (step.channel, factor (step.channel)), loop.spoiltBlocksAllowed())
             << "xruns " << loop.xrunsWhileRecording();
     }
+}
+
+// Guards against a rehearsal rebuild or a new start giving the plugins' new play heads the
+// host tempo 1:1 instead of their slots' sources and ratios, and against a plugin
+// switched back to the host tempo keeping its old source's tempo.
+TEST_F (JackPluginMidi, playHeadsKeepTheirSourcesOverARebuildAndARestart)
+{
+    HostPlayHead::instance().bpm = HostPlayHead::defaultBpm;
+    controller->setTempoSource ("off");
+    controller->setPluginTempoSource (0, ids[0], "prolink");
+    controller->setPluginTempoRatio (0, ids[0], 1.5);
+    controller->setPluginTempoSource (1, ids[1], "in-a");
+    controller->setPluginTempoRatio (1, ids[1], 0.5);
+    controller->setSourceTempo ("prolink", 100.0);
+
+    controller->startEngine (false);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting(); }));
+    ASSERT_TRUE (controller->running()) << controller->errorMessage;
+    ASSERT_TRUE (loop.connect()) << loop.error();
+
+    std::vector<juce::MidiMessage> ticks;
+    for (int i = 0; i < 30; ++i)
+        ticks.emplace_back (0xF8, 10.0 + i * 60.0 / (90.0 * 24.0));
+    inputs.send ("in-a", ticks);
+    runPostedCalls();
+
+    const auto bpmOf = [this] (int channel)
+    {
+        auto* graph = controller->routingEngine().installedGraph();
+        auto* running = graph != nullptr ? graph->findSlot (ids[channel]) : nullptr;
+        return running != nullptr ? running->playHead->currentBpm() : -1.0;
+    };
+    EXPECT_EQ (bpmOf (0), 150.0);
+    EXPECT_EQ (bpmOf (1), 45.0);
+
+    // A rehearsal edit rebuilds the graph with new play heads for the edited strip.
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->routingEngine().fadeState.load() == RoutingEngine::steady; }));
+    controller->setRehearsalMode (true);
+    ASSERT_TRUE (controller->rehearsalMode());
+    const auto* before = controller->routingEngine().installedGraph();
+    controller->addPlugin (1, testPlugin ("TenvoraTestGain"));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return controller->routingEngine().installedGraph() != before && ! controller->starting(); }));
+    EXPECT_EQ (bpmOf (0), 150.0);
+    EXPECT_EQ (bpmOf (1), 45.0);
+
+    controller->captureStateAndTearDown();
+    controller->startEngine (false);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting(); }));
+    ASSERT_TRUE (controller->running()) << controller->errorMessage;
+    EXPECT_EQ (bpmOf (0), 150.0);
+    EXPECT_EQ (bpmOf (1), 45.0);
+
+    controller->setPluginTempoSource (1, ids[1], "");
+    EXPECT_EQ (bpmOf (1), 60.0);
+    controller->setTempo (90.0);
+    EXPECT_EQ (bpmOf (1), 45.0);
+    HostPlayHead::instance().bpm = HostPlayHead::defaultBpm;
 }
 }
