@@ -91,57 +91,57 @@ bool ChainEditing::canPlacePlugin (int channel, int index) const
     return strip->slots[(size_t) index].isEmpty() || (int) strip->slots.size() < ChannelStrip::maxSlots;
 }
 
-bool ChainEditing::movePlugin (int fromChannel, int slotId, int toChannel, int toIndex, bool copy, bool withMidi)
+std::optional<ChainEditing::Transfer> ChainEditing::transferBetween (int fromChannel, int slotId, int toChannel)
 {
     if (! context.editable() || fromChannel == toChannel)
-        return false;
+        return std::nullopt;
 
     auto* from = channelAt (fromChannel);
     auto* to = channelAt (toChannel);
     if (from == nullptr || to == nullptr)
-        return false;
+        return std::nullopt;
 
     const int index = from->indexOfSlot (slotId);
-    if (index < 0 || from->slots[(size_t) index].isEmpty() || ! canPlacePlugin (toChannel, toIndex))
-        return false;
+    if (index < 0 || from->slots[(size_t) index].isEmpty())
+        return std::nullopt;
 
-    // A move always takes the MIDI settings along; a copy only when asked.
-    auto moved = movedCopy (from->slots[(size_t) index], *to, -1, withMidi || ! copy);
-    if (! to->insertSlot (std::move (moved), toIndex))
-        return false;
+    return Transfer { from, to, index };
+}
 
+void ChainEditing::finishTransfer (const Transfer& transfer, bool copy)
+{
     if (! copy)
-        from->setSlotPlugin (std::nullopt, index);
+        transfer.from->setSlotPlugin (std::nullopt, transfer.index);
 
     context.closeStaleEditors();
     context.notifyChange (true);
+}
+
+bool ChainEditing::movePlugin (int fromChannel, int slotId, int toChannel, int toIndex, bool copy, bool withMidi)
+{
+    const auto transfer = transferBetween (fromChannel, slotId, toChannel);
+    if (! transfer || ! canPlacePlugin (toChannel, toIndex))
+        return false;
+
+    // A move always takes the MIDI settings along; a copy only when asked.
+    auto moved = movedCopy (transfer->from->slots[(size_t) transfer->index], *transfer->to, -1, withMidi || ! copy);
+    if (! transfer->to->insertSlot (std::move (moved), toIndex))
+        return false;
+
+    finishTransfer (*transfer, copy);
     return true;
 }
 
 bool ChainEditing::replacePlugin (int fromChannel, int slotId, int toChannel, int toIndex, bool copy, bool withMidi)
 {
-    if (! context.editable() || fromChannel == toChannel)
-        return false;
-
-    auto* from = channelAt (fromChannel);
-    auto* to = channelAt (toChannel);
-    if (from == nullptr || to == nullptr)
-        return false;
-
-    const int index = from->indexOfSlot (slotId);
-    if (index < 0 || from->slots[(size_t) index].isEmpty())
-        return false;
-    if (toIndex < 0 || toIndex >= (int) to->slots.size())
+    const auto transfer = transferBetween (fromChannel, slotId, toChannel);
+    if (! transfer || toIndex < 0 || toIndex >= (int) transfer->to->slots.size())
         return false;
 
     // The replaced slot's quick controls make no room count.
-    to->slots[(size_t) toIndex] = movedCopy (from->slots[(size_t) index], *to, toIndex, withMidi || ! copy);
-
-    if (! copy)
-        from->setSlotPlugin (std::nullopt, index);
-
-    context.closeStaleEditors();
-    context.notifyChange (true);
+    transfer->to->slots[(size_t) toIndex] = movedCopy (transfer->from->slots[(size_t) transfer->index], *transfer->to,
+                                                      toIndex, withMidi || ! copy);
+    finishTransfer (*transfer, copy);
     return true;
 }
 

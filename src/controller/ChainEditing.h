@@ -57,6 +57,19 @@ public:
     const std::vector<PluginSlot>& slotClipboard() const noexcept { return clipboard; }
 
 private:
+    // The source and target strips of a move or replace between two channels, and the
+    // source slot's index: nothing while locked, within one channel, or for a slot
+    // the source does not hold with a plugin.
+    struct Transfer
+    {
+        ChannelStrip* from;
+        ChannelStrip* to;
+        int index;
+    };
+    std::optional<Transfer> transferBetween (int fromChannel, int slotId, int toChannel);
+    // A move empties the source slot; either way the editors and the views hear of it.
+    void finishTransfer (const Transfer& transfer, bool copy);
+
     ChannelStrip* channelAt (int channel);
     const ChannelStrip* channelAt (int channel) const;
     // The state a copy of the slot takes: the running instance's, else the saved block.
