@@ -208,4 +208,92 @@ TEST_F (JackPluginMidi, playHeadsKeepTheirSourcesOverARebuildAndARestart)
     EXPECT_EQ (bpmOf (1), 45.0);
     HostPlayHead::instance().bpm = HostPlayHead::defaultBpm;
 }
+
+// The tempo a running plugin reports it was given in its last block: the tempo-telling
+// copy of the gain plugin keeps it in its state, under the VST3 host's wrapping (an XML
+// with the component's stream in base64, which starts with the plugin's own XML block).
+double reportedTempo (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hosted;
+    instance.getStateInformation (hosted);
+    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (hosted.getData(), (int) hosted.getSize());
+    const auto* component = wrapper != nullptr ? wrapper->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock stream;
+    if (component == nullptr || ! stream.fromBase64Encoding (component->getAllSubText()))
+        return -1.0;
+    const auto own = juce::AudioProcessor::getXmlFromBinary (stream.getData(), (int) stream.getSize());
+    return own != nullptr ? own->getDoubleAttribute ("seenTempo", -1.0) : -1.0;
+}
+
+// Guards against a plugin's tempo being right in the host's play head but not what the
+// plugin receives in its blocks: plugins at the host tempo, at the console's tempo 3:2
+// and at one input's clock 1:2 each report what they play at, before and after a
+// rehearsal rebuild and a Stop and Start, and one switched back follows the host.
+TEST_F (JackPluginMidi, pluginsReportTheTempoOfTheirSourceInTheirBlocks)
+{
+    HostPlayHead::instance().bpm = HostPlayHead::defaultBpm;
+    const auto telling = testPlugin ("TenvoraTestGainTempo");
+    for (int c = 0; c < 2; ++c)
+        controller->channels[(size_t) c].setSlotPlugin (telling, 0);
+    const int hostSlot = controller_test::addPlugin (controller->channels[0], telling);
+
+    controller->setTempoSource ("off");
+    controller->setTempo (120.0);
+    controller->setPluginTempoSource (0, ids[0], "prolink");
+    controller->setPluginTempoRatio (0, ids[0], 1.5);
+    controller->setPluginTempoSource (1, ids[1], "in-a");
+    controller->setPluginTempoRatio (1, ids[1], 0.5);
+    controller->setSourceTempo ("prolink", 100.0);
+
+    controller->startEngine (false);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting(); }));
+    ASSERT_TRUE (controller->running()) << controller->errorMessage;
+    ASSERT_TRUE (loop.connect()) << loop.error();
+
+    std::vector<juce::MidiMessage> ticks;
+    for (int i = 0; i < 30; ++i)
+        ticks.emplace_back (0xF8, 10.0 + i * 60.0 / (90.0 * 24.0));
+    inputs.send ("in-a", ticks);
+    runPostedCalls();
+
+    const auto reports = [this, hostSlot] (double atConsole, double atClock, double atHost)
+    {
+        double seen[3] {};
+        const bool reached = runMessageLoopUntil ([&]
+        {
+            auto* a = controller->findInstance (ids[0]);
+            auto* b = controller->findInstance (ids[1]);
+            auto* h = controller->findInstance (hostSlot);
+            if (a == nullptr || b == nullptr || h == nullptr)
+                return false;
+            seen[0] = reportedTempo (*a);
+            seen[1] = reportedTempo (*b);
+            seen[2] = reportedTempo (*h);
+            return seen[0] == atConsole && seen[1] == atClock && seen[2] == atHost;
+        });
+        EXPECT_TRUE (reached) << "reported " << seen[0] << ", " << seen[1] << ", " << seen[2];
+    };
+
+    reports (150.0, 45.0, 120.0);
+
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->routingEngine().fadeState.load() == RoutingEngine::steady; }));
+    controller->setRehearsalMode (true);
+    ASSERT_TRUE (controller->rehearsalMode());
+    const auto* before = controller->routingEngine().installedGraph();
+    controller->addPlugin (1, testPlugin ("TenvoraTestGain"));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return controller->routingEngine().installedGraph() != before && ! controller->starting(); }));
+    reports (150.0, 45.0, 120.0);
+
+    controller->setRehearsalMode (false);
+    controller->captureStateAndTearDown();
+    controller->startEngine (false);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting(); }));
+    ASSERT_TRUE (controller->running()) << controller->errorMessage;
+    reports (150.0, 45.0, 120.0);
+
+    controller->setPluginTempoSource (1, ids[1], "");
+    controller->setTempo (100.0);
+    reports (150.0, 50.0, 100.0);
+    HostPlayHead::instance().bpm = HostPlayHead::defaultBpm;
+}
 }

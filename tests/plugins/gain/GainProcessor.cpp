@@ -1,10 +1,29 @@
 // A stereo gain with one parameter of each kind the host must handle: continuous
 // (gain), boolean (mute) and stepped (channel mode), and state that round-trips the
 // parameters plus a free text the host cannot reach any other way.
+//
+// A copy of the bundle named TenvoraTestGainTempo also tells the tempo its play head
+// gave it in its last block, as the property "seenTempo" of its state, so a host can
+// check what tempo each plugin really receives.
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <string>
 
 namespace
 {
+void bundleMarker() {}
+
+bool loadedAsTempoVariant()
+{
+    Dl_info info {};
+    if (dladdr (reinterpret_cast<void*> (&bundleMarker), &info) == 0 || info.dli_fname == nullptr)
+        return false;
+    return std::string (info.dli_fname).find ("TenvoraTestGainTempo") != std::string::npos;
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
@@ -56,6 +75,12 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
         juce::ScopedNoDenormals noDenormals;
+        if (reportsTempo)
+            if (auto* head = getPlayHead())
+                if (const auto position = head->getPosition())
+                    if (const auto bpm = position->getBpm())
+                        seenTempo.store (*bpm);
+
         const float g = mute->load() > 0.5f ? 0.0f : gain->load();
         const int m = (int) mode->load();
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
@@ -69,6 +94,8 @@ public:
     {
         auto state = parameters.copyState();
         state.setProperty ("note", note, nullptr);
+        if (reportsTempo)
+            state.setProperty ("seenTempo", seenTempo.load(), nullptr);
         if (auto xml = state.createXml())
             copyXmlToBinary (*xml, destData);
     }
@@ -89,6 +116,8 @@ public:
     juce::String note { "untouched" };
 
 private:
+    const bool reportsTempo = loadedAsTempoVariant();
+    std::atomic<double> seenTempo { 0.0 };
     juce::AudioProcessorValueTreeState parameters;
     std::atomic<float>* gain = nullptr;
     std::atomic<float>* mute = nullptr;
