@@ -77,6 +77,48 @@ protected:
         controller->channels[(size_t) channel].slots[0].midiMappings.push_back (m);
     }
 
+    // Strip 0's plugin at the console's tempo 3:2 (the console at 100 BPM), strip 1's
+    // at input "in-a"'s clock 1:2; the engine started and a 90 BPM clock sent.
+    void startWithTempoSources()
+    {
+        controller->setTempoSource ("off");
+        controller->setPluginTempoSource (0, ids[0], "prolink");
+        controller->setPluginTempoRatio (0, ids[0], 1.5);
+        controller->setPluginTempoSource (1, ids[1], "in-a");
+        controller->setPluginTempoRatio (1, ids[1], 0.5);
+        controller->setSourceTempo ("prolink", 100.0);
+
+        controller->startEngine (false);
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting(); }));
+        ASSERT_TRUE (controller->running()) << controller->errorMessage;
+        ASSERT_TRUE (loop.connect()) << loop.error();
+
+        std::vector<juce::MidiMessage> ticks;
+        for (int i = 0; i < 30; ++i)
+            ticks.emplace_back (0xF8, 10.0 + i * 60.0 / (90.0 * 24.0));
+        inputs.send ("in-a", ticks);
+        runPostedCalls();
+    }
+
+    // A rehearsal edit rebuilds the graph with new play heads for the edited strip.
+    void rebuildInRehearsalMode()
+    {
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->routingEngine().fadeState.load() == RoutingEngine::steady; }));
+        controller->setRehearsalMode (true);
+        ASSERT_TRUE (controller->rehearsalMode());
+        const auto* before = controller->routingEngine().installedGraph();
+        controller->addPlugin (1, testPlugin ("TenvoraTestGain"));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return controller->routingEngine().installedGraph() != before && ! controller->starting(); }));
+    }
+
+    void restart()
+    {
+        controller->captureStateAndTearDown();
+        controller->startEngine (false);
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting(); }));
+        ASSERT_TRUE (controller->running()) << controller->errorMessage;
+    }
+
     juce::AudioPluginInstance* instance (int channel) const { return controller->findInstance (ids[channel]); }
     float value (int channel, const char* name) const { return parameterValue (*instance (channel), name).value_or (-1.0f); }
 
@@ -158,23 +200,7 @@ TEST_F (JackPluginMidi, eachModesValueIsHeardInEveryFollowingBlock)
 TEST_F (JackPluginMidi, playHeadsKeepTheirSourcesOverARebuildAndARestart)
 {
     HostPlayHead::instance().bpm = HostPlayHead::defaultBpm;
-    controller->setTempoSource ("off");
-    controller->setPluginTempoSource (0, ids[0], "prolink");
-    controller->setPluginTempoRatio (0, ids[0], 1.5);
-    controller->setPluginTempoSource (1, ids[1], "in-a");
-    controller->setPluginTempoRatio (1, ids[1], 0.5);
-    controller->setSourceTempo ("prolink", 100.0);
-
-    controller->startEngine (false);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting(); }));
-    ASSERT_TRUE (controller->running()) << controller->errorMessage;
-    ASSERT_TRUE (loop.connect()) << loop.error();
-
-    std::vector<juce::MidiMessage> ticks;
-    for (int i = 0; i < 30; ++i)
-        ticks.emplace_back (0xF8, 10.0 + i * 60.0 / (90.0 * 24.0));
-    inputs.send ("in-a", ticks);
-    runPostedCalls();
+    ASSERT_NO_FATAL_FAILURE (startWithTempoSources());
 
     const auto bpmOf = [this] (int channel)
     {
@@ -185,20 +211,11 @@ TEST_F (JackPluginMidi, playHeadsKeepTheirSourcesOverARebuildAndARestart)
     EXPECT_EQ (bpmOf (0), 150.0);
     EXPECT_EQ (bpmOf (1), 45.0);
 
-    // A rehearsal edit rebuilds the graph with new play heads for the edited strip.
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->routingEngine().fadeState.load() == RoutingEngine::steady; }));
-    controller->setRehearsalMode (true);
-    ASSERT_TRUE (controller->rehearsalMode());
-    const auto* before = controller->routingEngine().installedGraph();
-    controller->addPlugin (1, testPlugin ("TenvoraTestGain"));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return controller->routingEngine().installedGraph() != before && ! controller->starting(); }));
+    ASSERT_NO_FATAL_FAILURE (rebuildInRehearsalMode());
     EXPECT_EQ (bpmOf (0), 150.0);
     EXPECT_EQ (bpmOf (1), 45.0);
 
-    controller->captureStateAndTearDown();
-    controller->startEngine (false);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting(); }));
-    ASSERT_TRUE (controller->running()) << controller->errorMessage;
+    ASSERT_NO_FATAL_FAILURE (restart());
     EXPECT_EQ (bpmOf (0), 150.0);
     EXPECT_EQ (bpmOf (1), 45.0);
 
@@ -237,24 +254,8 @@ TEST_F (JackPluginMidi, pluginsReportTheTempoOfTheirSourceInTheirBlocks)
         controller->channels[(size_t) c].setSlotPlugin (telling, 0);
     const int hostSlot = controller_test::addPlugin (controller->channels[0], telling);
 
-    controller->setTempoSource ("off");
     controller->setTempo (120.0);
-    controller->setPluginTempoSource (0, ids[0], "prolink");
-    controller->setPluginTempoRatio (0, ids[0], 1.5);
-    controller->setPluginTempoSource (1, ids[1], "in-a");
-    controller->setPluginTempoRatio (1, ids[1], 0.5);
-    controller->setSourceTempo ("prolink", 100.0);
-
-    controller->startEngine (false);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting(); }));
-    ASSERT_TRUE (controller->running()) << controller->errorMessage;
-    ASSERT_TRUE (loop.connect()) << loop.error();
-
-    std::vector<juce::MidiMessage> ticks;
-    for (int i = 0; i < 30; ++i)
-        ticks.emplace_back (0xF8, 10.0 + i * 60.0 / (90.0 * 24.0));
-    inputs.send ("in-a", ticks);
-    runPostedCalls();
+    ASSERT_NO_FATAL_FAILURE (startWithTempoSources());
 
     const auto reports = [this, hostSlot] (double atConsole, double atClock, double atHost)
     {
@@ -276,19 +277,11 @@ TEST_F (JackPluginMidi, pluginsReportTheTempoOfTheirSourceInTheirBlocks)
 
     reports (150.0, 45.0, 120.0);
 
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->routingEngine().fadeState.load() == RoutingEngine::steady; }));
-    controller->setRehearsalMode (true);
-    ASSERT_TRUE (controller->rehearsalMode());
-    const auto* before = controller->routingEngine().installedGraph();
-    controller->addPlugin (1, testPlugin ("TenvoraTestGain"));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return controller->routingEngine().installedGraph() != before && ! controller->starting(); }));
+    ASSERT_NO_FATAL_FAILURE (rebuildInRehearsalMode());
     reports (150.0, 45.0, 120.0);
 
     controller->setRehearsalMode (false);
-    controller->captureStateAndTearDown();
-    controller->startEngine (false);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->starting(); }));
-    ASSERT_TRUE (controller->running()) << controller->errorMessage;
+    ASSERT_NO_FATAL_FAILURE (restart());
     reports (150.0, 45.0, 120.0);
 
     controller->setPluginTempoSource (1, ids[1], "");
