@@ -184,13 +184,13 @@ void prePassOnly (benchmark::State& state, int index)
 void fingerprint (benchmark::State& state, int index)
 {
     const auto& session = show (index);
-    juce::String text;
+    SessionFingerprint print;
     for (auto _ : state)
     {
-        text = sessionFingerprint (session);
-        benchmark::DoNotOptimize (text);
+        print = sessionFingerprint (session);
+        benchmark::DoNotOptimize (print);
     }
-    state.counters["MiB"] = mebibytes (text);
+    state.counters["MiB"] = mebibytes (print.outline());
 }
 }
 

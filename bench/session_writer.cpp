@@ -195,6 +195,19 @@ void Autosave (benchmark::State& state)
     measureWrite (state, HostController::autosaveFile(), [] (HostController& c) { c.autosave(); });
 }
 
+// The capture alone, the larger part of what a save holds the message thread for.
+void Capture (benchmark::State& state)
+{
+    auto& c = controller();
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        auto session = c.captureSession();
+        state.SetIterationTime (secondsSince (start));
+        benchmark::DoNotOptimize (session);
+    }
+}
+
 void HasUnsavedChanges (benchmark::State& state)
 {
     auto& c = controller();
@@ -219,6 +232,7 @@ void HasUnsavedChanges (benchmark::State& state)
 
 BENCHMARK (BackgroundSave)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (Autosave)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (Capture)->Iterations (20)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (HasUnsavedChanges)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)

@@ -17,13 +17,13 @@ const ChannelStrip* ChainEditing::channelAt (int channel) const
     return channel >= 0 && channel < (int) channels.size() ? &channels[(size_t) channel] : nullptr;
 }
 
-juce::MemoryBlock ChainEditing::currentState (const PluginSlot& slot) const
+SharedBlock ChainEditing::currentState (const PluginSlot& slot) const
 {
     if (auto* instance = context.findInstance (slot.id))
     {
         juce::MemoryBlock state;
         instance->getStateInformation (state);
-        return state;
+        return SharedBlock (std::move (state));
     }
     return slot.state;
 }

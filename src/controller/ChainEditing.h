@@ -73,7 +73,7 @@ private:
     ChannelStrip* channelAt (int channel);
     const ChannelStrip* channelAt (int channel) const;
     // The state a copy of the slot takes: the running instance's, else the saved block.
-    juce::MemoryBlock currentState (const PluginSlot& slot) const;
+    SharedBlock currentState (const PluginSlot& slot) const;
     // A new slot for the plugin of a slot bound for another channel.
     PluginSlot movedCopy (const PluginSlot& source, const ChannelStrip& target, int skipIndex, bool withMidi) const;
 

@@ -495,8 +495,9 @@ void EngineLifecycle::captureStateAndTearDown()
                 // A slot whose plugin was replaced keeps its own state.
                 if (live.plugin.has_value() && live.plugin->isSamePlugin (slot.component))
                 {
-                    live.state.reset();
-                    slot.instance->getStateInformation (live.state);
+                    juce::MemoryBlock now;
+                    slot.instance->getStateInformation (now);
+                    live.state = SharedBlock (std::move (now));
                 }
             }
         }

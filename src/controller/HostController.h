@@ -439,7 +439,7 @@ public:
     double nextPeriodicAutosave() const noexcept { return sessionFiles.nextPeriodicAutosave(); }
     // The session file last opened or saved; none at first and after an autosave's restore.
     const juce::File& sessionFile() const noexcept { return sessionFiles.sessionFile(); }
-    const juce::String& savedFingerprint() const noexcept { return sessionKeeping.savedFingerprint(); }
+    const SessionFingerprint& savedFingerprint() const noexcept { return sessionKeeping.savedFingerprint(); }
     bool writerBusy() const noexcept { return sessionFiles.writerBusy(); }
     // An apply has replaced the snapshot places and waits to rebuild the strips.
     bool applyingSession() const noexcept { return sessionKeeping.applying(); }
@@ -662,7 +662,7 @@ private:
             host.sessionKeeping.apply (session, origin, start);
         }
         void markClean() override { host.sessionKeeping.markClean(); }
-        void markSaved (const juce::String& fingerprint) override { host.sessionKeeping.markSaved (fingerprint); }
+        void markSaved (const SessionFingerprint& fingerprint) override { host.sessionKeeping.markSaved (fingerprint); }
         bool takeDirty() override { return host.dirty.exchange (false); }
         void markDirty() override { host.dirty.store (true); }
         bool differsFromSaved() const override { return host.sessionKeeping.differsFromSaved(); }

@@ -3,6 +3,7 @@
 #include "controller/ControllerTypes.h"
 #include "controller/FileDialogs.h"
 #include "model/RoutingSession.h"
+#include "model/SessionFingerprint.h"
 
 #include <juce_core/juce_core.h>
 
@@ -34,7 +35,7 @@ public:
         virtual RoutingSession captureSession() const = 0;
         virtual void apply (const RoutingSession& session, const juce::String& origin, bool start) = 0;
         virtual void markClean() = 0;
-        virtual void markSaved (const juce::String& fingerprint) = 0;
+        virtual void markSaved (const SessionFingerprint& fingerprint) = 0;
         // The dirty flag, taken (cleared) when a background save captures the setup,
         // and set again when that save fails.
         virtual bool takeDirty() = 0;
@@ -103,7 +104,7 @@ private:
         bool isAutosave = false;
         int generation = 0;
         juce::File target;
-        juce::String fingerprint;
+        SessionFingerprint fingerprint;
         bool ok = false;
         bool wasDirty = false;
     };

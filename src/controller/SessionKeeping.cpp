@@ -343,7 +343,11 @@ RoutingSession SessionKeeping::captureSession() const
             plugin.midiMappings = slot.midiMappings;
 
             if (auto* instance = context.findInstance (slot.id))
-                instance->getStateInformation (plugin.pluginStateData);
+            {
+                juce::MemoryBlock now;
+                instance->getStateInformation (now);
+                plugin.pluginStateData = SharedBlock (std::move (now));
+            }
             else
                 plugin.pluginStateData = slot.state;
 
@@ -378,7 +382,7 @@ bool SessionKeeping::markClean()
     return context.dirty().exchange (false);
 }
 
-void SessionKeeping::markSaved (const juce::String& savedPrint)
+void SessionKeeping::markSaved (const SessionFingerprint& savedPrint)
 {
     fingerprint = savedPrint;
     dirtyWhenStartBegan = false;

@@ -5,6 +5,7 @@
 #include "model/ChannelStrip.h"
 #include "model/PluginComponent.h"
 #include "model/RoutingSession.h"
+#include "model/SessionFingerprint.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -80,13 +81,13 @@ public:
     bool markClean();
     // A write of `fingerprint`'s setup finished: it counts as saved (the dirty flag
     // keeps what changed since that setup was captured).
-    void markSaved (const juce::String& fingerprint);
+    void markSaved (const SessionFingerprint& fingerprint);
     // The quit question's test, for a setup with a current session file.
     bool differsFromSaved() const;
 
     // An apply has replaced the places but not yet the strips.
     bool applying() const noexcept { return appliesUnderWay > 0; }
-    const juce::String& savedFingerprint() const noexcept { return fingerprint; }
+    const SessionFingerprint& savedFingerprint() const noexcept { return fingerprint; }
 
     // A start begins, and its plugins have taken in their states: what they changed
     // while they did is no edit, but an edit made before the start still is.
@@ -102,7 +103,7 @@ private:
     void continueAfterDeviceScan (const RoutingSession& session, const juce::String& origin, bool start, bool wasRunning);
 
     Context& context;
-    juce::String fingerprint;
+    SessionFingerprint fingerprint;
     int appliesUnderWay = 0;
     bool dirtyWhenStartBegan = false;
 

@@ -78,7 +78,7 @@ void SnapshotPlaces::storeSnapshot (int place, bool evenWhenStopped)
             }
             else
             {
-                state.state = SharedBlock (slot.state.getData(), slot.state.getSize());
+                state.state = slot.state;
             }
 
             states.push_back (std::move (state));

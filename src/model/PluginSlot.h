@@ -2,6 +2,7 @@
 
 #include "model/MidiMapping.h"
 #include "model/PluginComponent.h"
+#include "model/SharedBlock.h"
 
 #include <juce_core/juce_core.h>
 
@@ -25,7 +26,9 @@ struct PluginSlot
 
     int id;
     std::optional<PluginComponent> plugin;
-    juce::MemoryBlock state;
+    // The plugin's state while no instance runs it; shared, so a session capture or
+    // a snapshot takes it without copying the bytes.
+    SharedBlock state;
     juce::String quickControl;
     juce::String quickControl2;
     bool bypass = false;

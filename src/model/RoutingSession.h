@@ -29,7 +29,7 @@ struct RoutingSession
         std::optional<juce::uint32> componentSubType;
         std::optional<juce::uint32> componentManufacturer;
         std::optional<juce::String> pluginName;
-        juce::MemoryBlock pluginStateData;
+        SharedBlock pluginStateData;
         std::optional<juce::String> pluginFormat;
         std::optional<juce::String> pluginIdentifier;
         std::optional<int> pluginUniqueId;

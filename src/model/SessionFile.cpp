@@ -218,6 +218,9 @@ struct WriteOptions
     bool view = true;
     bool channelPluginStates = true;
     bool streamedStates = false;   // only while the whole text is written at once
+    // When set, each snapshot state is written as its size and its block is added here
+    // instead (the fingerprint's outline).
+    std::vector<SharedBlock>* snapshotStatesAside = nullptr;
 };
 
 juce::var stateValue (const juce::MemoryBlock& data, const WriteOptions& options)
@@ -239,7 +242,7 @@ void writePluginKeys (const RoutingSession::Plugin& plugin, juce::DynamicObject&
     if (plugin.componentManufacturer) o.setProperty (k.componentManufacturer, uint32Value (*plugin.componentManufacturer));
     if (plugin.pluginName) o.setProperty (k.pluginName, *plugin.pluginName);
     if (withState && plugin.pluginStateData.getSize() > 0)
-        o.setProperty (k.pluginStateData, stateValue (plugin.pluginStateData, options));
+        o.setProperty (k.pluginStateData, stateValue (plugin.pluginStateData.block(), options));
     if (plugin.pluginFormat) o.setProperty (k.pluginFormat, *plugin.pluginFormat);
     if (plugin.pluginIdentifier) o.setProperty (k.pluginIdentifier, *plugin.pluginIdentifier);
     if (plugin.pluginUniqueId) o.setProperty (k.pluginUniqueId, *plugin.pluginUniqueId);
@@ -359,7 +362,18 @@ juce::var snapshotObject (const RoutingSession::Snapshot& snapshot, const WriteO
         {
             auto* state = new juce::DynamicObject();
             state->setProperty (k.key, s.key);
-            if (s.state.getSize() > 0) state->setProperty (k.state, stateValue (s.state, options));
+            if (s.state.getSize() > 0)
+            {
+                if (options.snapshotStatesAside != nullptr)
+                {
+                    state->setProperty (k.state, (juce::int64) s.state.getSize());
+                    options.snapshotStatesAside->push_back (s.state);
+                }
+                else
+                {
+                    state->setProperty (k.state, stateValue (s.state, options));
+                }
+            }
             if (s.bypass) state->setProperty (k.bypass, *s.bypass);
             list.add (juce::var (state));
         }
@@ -387,7 +401,8 @@ size_t estimatedTextSize (const RoutingSession& session, const WriteOptions& opt
         bytes += 256 + (size_t) snapshot.name.getNumBytesAsUTF8() * 6 + (size_t) snapshot.notes.getNumBytesAsUTF8() * 6;
         for (const auto& states : snapshot.channels)
             for (const auto& s : states)
-                bytes += 96 + (size_t) s.key.getNumBytesAsUTF8() * 6 + base64Length (s.state.getSize());
+                bytes += 96 + (size_t) s.key.getNumBytesAsUTF8() * 6
+                       + (options.snapshotStatesAside != nullptr ? 24 : base64Length (s.state.getSize()));
     }
 
     return bytes;
@@ -949,6 +964,16 @@ juce::String sessionToJsonWithoutViewOrChannelStates (const RoutingSession& sess
     WriteOptions options;
     options.view = false;
     options.channelPluginStates = false;
+    return writeSession (session, options);
+}
+
+juce::String sessionOutlineWithoutViewOrChannelStates (const RoutingSession& session,
+                                                       std::vector<SharedBlock>& snapshotStates)
+{
+    WriteOptions options;
+    options.view = false;
+    options.channelPluginStates = false;
+    options.snapshotStatesAside = &snapshotStates;
     return writeSession (session, options);
 }
 

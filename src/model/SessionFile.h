@@ -62,3 +62,8 @@ bool isApproximatelyOne (double value) noexcept;
 // document without its view and with every channel plugin's state data emptied,
 // made without copying the document (the snapshots' states stay in).
 juce::String sessionToJsonWithoutViewOrChannelStates (const RoutingSession& session);
+
+// The same text with each snapshot state written as its number of bytes instead of
+// its Base64 text; the states are appended to snapshotStates in the order they stand.
+juce::String sessionOutlineWithoutViewOrChannelStates (const RoutingSession& session,
+                                                       std::vector<SharedBlock>& snapshotStates);

@@ -2,7 +2,9 @@
 
 #include "model/SessionFile.h"
 
-juce::String sessionFingerprint (const RoutingSession& session)
+SessionFingerprint sessionFingerprint (const RoutingSession& session)
 {
-    return sessionToJsonWithoutViewOrChannelStates (session);
+    std::vector<SharedBlock> states;
+    auto outline = sessionOutlineWithoutViewOrChannelStates (session, states);
+    return { std::move (outline), std::move (states) };
 }

@@ -19,6 +19,8 @@ public:
     size_t getSize() const noexcept { return body != nullptr ? body->getSize() : 0; }
     const void* getData() const noexcept { return body != nullptr ? body->getData() : nullptr; }
     bool isEmpty() const noexcept { return getSize() == 0; }
+    // Lets go of the bytes (others sharing them keep theirs).
+    void reset() noexcept { body.reset(); }
 
     // The bytes as a block (an empty one when there are none).
     const juce::MemoryBlock& block() const noexcept;
@@ -26,9 +28,15 @@ public:
 
     // Equal bytes, whether shared or not.
     bool operator== (const SharedBlock& other) const noexcept;
+    bool operator!= (const SharedBlock& other) const noexcept { return ! operator== (other); }
+    bool operator== (const juce::MemoryBlock& other) const noexcept { return block() == other; }
+    bool operator!= (const juce::MemoryBlock& other) const noexcept { return block() != other; }
     // Both hold the very same bytes (a copy, not an equal block).
     bool sharesWith (const SharedBlock& other) const noexcept { return body != nullptr && body == other.body; }
 
 private:
     std::shared_ptr<const juce::MemoryBlock> body;
 };
+
+inline bool operator== (const juce::MemoryBlock& a, const SharedBlock& b) noexcept { return b == a; }
+inline bool operator!= (const juce::MemoryBlock& a, const SharedBlock& b) noexcept { return b != a; }

@@ -75,7 +75,7 @@ PluginSlot makeSlot (const juce::String& text, bool sourceSide)
         slot.probedLatency = 64;
         slot.probedInputs = 2;
         slot.probedOutputs = 2;
-        slot.state.append (text.toRawUTF8(), (size_t) text.getNumBytesAsUTF8());
+        slot.state = SharedBlock (text.toRawUTF8(), (size_t) text.getNumBytesAsUTF8());
     }
     return slot;
 }

@@ -20,6 +20,14 @@ PluginComponent systemPlugin (const juce::String& bundleName);
 // An instance of a bundle, made on the message thread and not prepared.
 std::unique_ptr<juce::AudioPluginInstance> makeInstance (const PluginComponent& plugin);
 
+// What the instance gives as its state, as a slot holds it.
+inline SharedBlock stateOf (juce::AudioProcessor& processor)
+{
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    return SharedBlock (std::move (state));
+}
+
 // Sets a hosted parameter found by its name to a normalised value; false when missing.
 bool setParameter (juce::AudioProcessor& processor, const juce::String& name, float normalised);
 // The normalised value of a hosted parameter found by its name.

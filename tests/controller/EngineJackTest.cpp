@@ -170,7 +170,7 @@ TEST_F (JackEngine, AGainStripRunsFromStartToStop)
     {
         auto instance = controller_test::makeInstance (testPlugin ("TenvoraTestGain"));
         ASSERT_TRUE (controller_test::setParameter (*instance, "Gain", 0.25f));   // gain 0.5
-        instance->getStateInformation (controller->channels[0].slots[0].state);
+        controller->channels[0].slots[0].state = controller_test::stateOf (*instance);
     }
 
     start();
@@ -284,7 +284,7 @@ TEST_F (JackEngine, CompensationAndParallelStripsSwitchedWhileRunning)
     {
         auto instance = controller_test::makeInstance (testPlugin ("TenvoraTestDelay"));
         ASSERT_TRUE (controller_test::setParameter (*instance, "Latency", controller_test::delayLatencyValue (1024)));
-        instance->getStateInformation (controller->channels[1].slots[0].state);
+        controller->channels[1].slots[0].state = controller_test::stateOf (*instance);
     }
 
     start();

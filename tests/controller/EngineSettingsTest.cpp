@@ -133,7 +133,7 @@ TEST_F (EngineSettings, DelayCompensationSwitchedOnWhileRunningChangesTheStripDe
     {
         auto instance = controller_test::makeInstance (delay);
         ASSERT_TRUE (controller_test::setParameter (*instance, "Latency", controller_test::delayLatencyValue (1024)));
-        instance->getStateInformation (controller->channels[1].slots[0].state);
+        controller->channels[1].slots[0].state = controller_test::stateOf (*instance);
     }
     startAndWait();
     // A VST3 plugin reports the latency its state chose through the message loop.

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         SignatureCase { "ChannelBypass", [] (auto& ch) { ch[0].bypass = true; }, false },
         SignatureCase { "PluginBypass", [] (auto& ch) { ch[0].slots[0].bypass = true; }, false },
-        SignatureCase { "PluginState", [] (auto& ch) { ch[0].slots[0].state.append ("x", 1); }, false },
+        SignatureCase { "PluginState", [] (auto& ch) { ch[0].slots[0].state = SharedBlock ("x", 1); }, false },
         SignatureCase { "Label", [] (auto& ch) { ch[1].setLabel ("Vox"); }, false },
         SignatureCase { "Compensation", [] (auto& ch) { ch[1].compensated = false; }, false },
         SignatureCase { "TempoRatio", [] (auto& ch) { ch[0].slots[0].tempoRatio = 2.0; }, false },
@@ -182,7 +182,7 @@ TEST (PendingBuild, ListsEveryPluginWithTheWidthsItIsWanted)
     channels[4].slots.emplace_back();
     channels[4].slots.emplace_back (fakePlugin ("/p/F.vst3", 6));
     channels[4].slots[2].sidechainInput = 6;
-    channels[4].slots[2].state.append ("saved", 5);
+    channels[4].slots[2].state = SharedBlock ("saved", 5);
     // Strip 6 has a plugin but no route: it is not part of the build.
     channels[6].slots[0].plugin = fakePlugin ("/p/G.vst3", 7);
 
@@ -251,7 +251,7 @@ TEST (PendingBuild, ReusesARunningInstanceMadeForTheSamePluginAndLayout)
     route (channels[0], 0, 0);
     RunningGain running (channels[0].slots[0].id, 0.25f);
     channels[0].slots[0].plugin = running.plugin;
-    channels[0].slots[0].state.append ("saved", 5);
+    channels[0].slots[0].state = SharedBlock ("saved", 5);
 
     const auto build = GraphCompiler::makePendingBuild (channels, planFor (channels), 48000.0, 256, {}, &running.graph);
     ASSERT_EQ (build->plugins.size(), 1u);
@@ -265,7 +265,7 @@ TEST (PendingBuild, ARunningInstanceNeededInAnotherLayoutHandsOverItsCurrentSett
     route (channels[0], 0, 0, true);   // now stereo: the instance was made mono
     RunningGain running (channels[0].slots[0].id, 0.25f);
     channels[0].slots[0].plugin = running.plugin;
-    channels[0].slots[0].state.append ("saved", 5);
+    channels[0].slots[0].state = SharedBlock ("saved", 5);
 
     const auto build = GraphCompiler::makePendingBuild (channels, planFor (channels), 48000.0, 256, {}, &running.graph);
     ASSERT_EQ (build->plugins.size(), 1u);
@@ -279,7 +279,7 @@ TEST (PendingBuild, ASlotIdRunningAnotherPluginChangesNothing)
     route (channels[0], 0, 0);
     RunningGain running (channels[0].slots[0].id, 0.25f);
     channels[0].slots[0].plugin = controller_test::testPlugin ("TenvoraTestDelay");
-    channels[0].slots[0].state.append ("saved", 5);
+    channels[0].slots[0].state = SharedBlock ("saved", 5);
 
     const auto build = GraphCompiler::makePendingBuild (channels, planFor (channels), 48000.0, 256, {}, &running.graph);
     ASSERT_EQ (build->plugins.size(), 1u);

@@ -85,7 +85,7 @@ TEST_F (PluginCreation, EachPluginIsMadeForItsSlotAndTheGraphPreparedWithItsStat
     {
         auto instance = controller_test::makeInstance (gain);
         ASSERT_TRUE (controller_test::setParameter (*instance, "Gain", 0.125f));
-        instance->getStateInformation (first.slots[0].state);
+        first.slots[0].state = controller_test::stateOf (*instance);
     }
 
     ASSERT_TRUE (startAndWait());

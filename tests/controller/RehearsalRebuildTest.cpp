@@ -230,7 +230,7 @@ TEST_F (Rehearsal, EditsThatKeepTheRoutingSignatureRebuildNothing)
 
     controller->channels[1].setLabel ("Vox");
     controller->channels[2].slots[0].bypass = true;
-    controller->channels[3].slots[0].state.replaceAll ("x", 1);
+    controller->channels[3].slots[0].state = SharedBlock ("x", 1);
     controller->channels[4].compensated = false;
     controller->notifyChange (true);
     runMessageLoopFor (600);
@@ -431,7 +431,7 @@ TEST_F (Rehearsal, AMoveWithinAStripKeepsItsInstanceAndAMoveToAnotherStripMakesA
     // To the other strip: a new slot with the plugin and its current settings, as the
     // move does; the first strip's slot goes.
     PluginSlot moved (first.slots[1].plugin);
-    controller->findInstance (a)->getStateInformation (moved.state);
+    moved.state = controller_test::stateOf (*controller->findInstance (a));
     const int movedId = moved.id;
     ASSERT_NE (movedId, a);
     ASSERT_TRUE (second.insertSlot (std::move (moved), 0));

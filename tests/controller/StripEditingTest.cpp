@@ -216,7 +216,7 @@ TEST_F (Strips, BypassActsOnTheRunningGraphAndTheCompensationFollows)
     {
         auto instance = controller_test::makeInstance (testPlugin ("TenvoraTestDelay"));
         ASSERT_TRUE (controller_test::setParameter (*instance, "Latency", controller_test::delayLatencyValue (1024)));
-        instance->getStateInformation (controller->channels[1].slots[0].state);
+        controller->channels[1].slots[0].state = controller_test::stateOf (*instance);
     }
     EXPECT_FALSE (controller->isSlowestChannel (1));
     EXPECT_FALSE (controller->channelLatency (0).has_value());

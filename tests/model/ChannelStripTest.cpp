@@ -223,7 +223,7 @@ TEST (ChannelStripOperations, ReplacingAPluginResetsEverySetting)
 {
     ChannelStrip strip = stripOf ({ "A" });
     auto& slot = strip.slots[0];
-    slot.state.append ("state", 5);
+    slot.state = SharedBlock ("state", 5);
     slot.quickControl = "Gain";
     slot.quickControl2 = "Mix";
     slot.bypass = true;

@@ -104,9 +104,10 @@ TEST (SessionFileGolden, StatesAreStandardBase64)
     {
         RoutingSession s;
         s.channels.emplace_back();
-        firstPlugin (s).pluginStateData = patternBytes (size, (int) size);
+        auto pattern = patternBytes (size, (int) size);
         for (size_t i = 0; i < 256 && i < size; ++i)
-            static_cast<juce::uint8*> (firstPlugin (s).pluginStateData.getData())[i] = (juce::uint8) i;
+            static_cast<juce::uint8*> (pattern.getData())[i] = (juce::uint8) i;
+        firstPlugin (s).pluginStateData = std::move (pattern);
 
         const auto expected = juce::Base64::toBase64 (firstPlugin (s).pluginStateData.getData(), size);
         EXPECT_TRUE (sessionToJson (s).contains ("\"pluginStateData\": \"" + expected + "\"")) << size;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 
 using namespace session_documents;
 
@@ -40,6 +41,8 @@ TEST (SessionFingerprint, SameDocumentGivesEqualTexts)
     EXPECT_EQ (sessionFingerprint (document), sessionFingerprint (copy));
 }
 
+// The outline is the file text without the view and the channel plugins' states, the
+// snapshot states standing as their sizes beside it, in document order.
 TEST (SessionFingerprint, IsTheFileTextWithoutViewAndChannelPluginStates)
 {
     auto reduced = fullDocument();
@@ -47,12 +50,54 @@ TEST (SessionFingerprint, IsTheFileTextWithoutViewAndChannelPluginStates)
     for (auto& channel : reduced.channels)
         for (auto& plugin : channel.plugins)
             plugin.pluginStateData.reset();
+    for (auto& snapshot : reduced.snapshots)
+        for (auto& states : snapshot.channels)
+            for (auto& s : states)
+                s.state.reset();
 
-    const auto fingerprint = sessionFingerprint (fullDocument());
-    EXPECT_EQ (fingerprint, sessionToJson (reduced));
-    EXPECT_FALSE (fingerprint.contains ("\"view\""));
-    EXPECT_FALSE (fingerprint.contains ("\"pluginStateData\""));
-    EXPECT_TRUE (fingerprint.contains ("\"state\": \"AQID\""));   // snapshot states count
+    const auto document = fullDocument();
+    const auto fingerprint = sessionFingerprint (document);
+    const auto& outline = fingerprint.outline();
+    EXPECT_FALSE (outline.contains ("\"view\""));
+    EXPECT_FALSE (outline.contains ("\"pluginStateData\""));
+    EXPECT_FALSE (outline.contains ("AQID"));
+    EXPECT_TRUE (outline.contains ("\"state\": 3"));
+    EXPECT_TRUE (outline.contains ("\"state\": 2"));
+
+    // With the sizes taken out, what is left is the reduced document's text.
+    const std::regex size (",\r\n *\"state\": [0-9]+");
+    EXPECT_EQ (std::regex_replace (outline.toStdString(), size, ""), sessionToJson (reduced).toStdString());
+
+    std::vector<SharedBlock> expected;
+    for (const auto& snapshot : document.snapshots)
+        for (const auto& states : snapshot.channels)
+            for (const auto& s : states)
+                if (! s.state.isEmpty())
+                    expected.push_back (s.state);
+    ASSERT_FALSE (expected.empty());
+    ASSERT_EQ (fingerprint.snapshotStates().size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE (fingerprint.snapshotStates()[i].sharesWith (expected[i])) << "the states are taken, not copied";
+}
+
+// Equal bytes in blocks of their own count as the same state (a state read back from
+// the file, or stored again unchanged, is no edit); equal sizes with other bytes do not.
+TEST (SessionFingerprint, ComparesSnapshotStatesByTheirBytes)
+{
+    auto copied = fullDocument();
+    for (auto& snapshot : copied.snapshots)
+        for (auto& states : snapshot.channels)
+            for (auto& s : states)
+                s.state = SharedBlock (s.state.block());
+    EXPECT_EQ (sessionFingerprint (copied), sessionFingerprint (fullDocument()));
+
+    // Two states of one size trading places: the outline stays, the file does not.
+    auto before = fullDocument();
+    before.snapshots[0].channels[0][1].state = bytes ({ 4, 5, 6 });
+    auto traded = before;
+    std::swap (traded.snapshots[0].channels[0][0].state, traded.snapshots[0].channels[0][1].state);
+    EXPECT_EQ (sessionFingerprint (traded).outline(), sessionFingerprint (before).outline());
+    EXPECT_TRUE (sessionFingerprint (traded) != sessionFingerprint (before));
 }
 
 class FingerprintUnchanged : public ::testing::TestWithParam<FingerprintCase> {};
@@ -62,14 +107,16 @@ TEST_P (FingerprintUnchanged, WhenOnlyStatesOrTheViewChange)
 {
     auto changed = fullDocument();
     GetParam().change (changed);
-    EXPECT_EQ (sessionFingerprint (changed), sessionFingerprint (fullDocument()));
+    EXPECT_TRUE (sessionFingerprint (changed) == sessionFingerprint (fullDocument()));
 }
 
 TEST_P (FingerprintChanged, WhenTheSetupChanges)
 {
     auto changed = fullDocument();
     GetParam().change (changed);
-    EXPECT_NE (sessionFingerprint (changed), sessionFingerprint (fullDocument()));
+    EXPECT_TRUE (sessionFingerprint (changed) != sessionFingerprint (fullDocument()));
+    // The fingerprint tells apart what the file text tells apart.
+    EXPECT_NE (sessionToJsonWithoutViewOrChannelStates (changed), sessionToJsonWithoutViewOrChannelStates (fullDocument()));
 }
 
 const FingerprintCase unchangedCases[] = {
