@@ -383,8 +383,10 @@ public:
     // The two status lines; the main window clears a line the user dismisses.
     juce::String errorMessage;
     juce::String noticeMessage;
-    // The setting that turns the snapshot notice off, and the application's hook that
-    // stores it.
+    // The settings that turn the rehearsal and snapshot notices off, and the
+    // application's hooks that store them.
+    bool rehearsalNoticeOff = false;
+    std::function<void()> onRehearsalNoticeOff;
     bool snapshotNoticeOff = false;
     std::function<void()> onSnapshotNoticeOff;
     // The application's way to show a message sheet in the main window.
