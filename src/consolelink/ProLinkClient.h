@@ -3,6 +3,7 @@
 #include "consolelink/ConsoleEndpoint.h"
 #include "consolelink/ProLinkCodec.h"
 #include "consolelink/ProLinkLog.h"
+#include "consolelink/Relay.h"
 #include "consolelink/Session.h"
 #include "platform/Socket.h"
 
@@ -46,6 +47,14 @@ public:
         // Lines about the console's messages ("the console says", "turned down")
         // written per second at most; the rest are counted.
         int consoleSaysLinesPerSecond = 20;
+        // The relay: a keep-alive to the rack at least this often. A peer that has not
+        // said hello, or a rack that has sent no complete frame, for longer than its
+        // limit is dropped, and so is a rack whose frames held for the console would
+        // pass the bound: one silent or flooding peer must not hold the only place.
+        double rackKeepAliveIntervalSeconds = 0.5;
+        double rackHelloLimitSeconds = 5.0;
+        double rackSilenceLimitSeconds = 5.0;
+        size_t heldFramesLimitBytes = 0x100000;
     };
 
     ProLinkClient();
@@ -132,10 +141,24 @@ private:
     void wakeThread();
     Identity takeIdentity();
     void serveConnection (Socket& console, const ConsoleEndpoint& endpoint, const Identity& identity);
-    void fillHandlers (ProLink::Session& session);
-    // One poll cycle: waits for the console socket to be readable, or with no socket
-    // sleeps the cycle on the thread's wake. True when the console socket is readable.
-    bool pumpRelay (const Socket* console);
+    // While relaying, what would be asked of the model is only posted and answered
+    // true at once: the rack answers the console.
+    void fillHandlers (ProLink::Session& session, bool relaying);
+    // One poll cycle over the console socket (when given) and the relay's sockets:
+    // answers discovery, takes a rack in, passes the rack's frames to the console
+    // (forward) or holds them, keeps the rack alive. With nothing to poll it sleeps
+    // the cycle on the thread's wake. True when the console socket is readable.
+    bool pumpRelay (Socket* console, bool forward);
+    // Opens or closes the relay as its switch says and publishes its port.
+    void followRelaySwitch();
+    void closeRelay();
+    void answerDiscovery();
+    void acceptRack();
+    // False when the rack is lost.
+    bool readRack (Socket* console, bool forward);
+    bool takeRackFrame (const ProLink::Frame& frame, Socket* console, bool forward);
+    void loseRack();
+    bool sendToRack (const juce::MemoryBlock& block);
     // Waits this long, or until the link is switched off or the thread must exit.
     void waitWhilePumping (int milliseconds);
     bool sendToConsole (Socket& console, const juce::MemoryBlock& block);
@@ -162,8 +185,13 @@ private:
 
     std::atomic<bool> threadStarted { false };
 
-    // The connection thread's own; no other thread touches it.
+    // The connection thread's own; no other thread touches them.
     ProLink::LogLineBudget consoleSaysBudget;
+    Relay relay;
+    juce::String ownDeviceId;
+    juce::String consoleName;          // from the console's last hello
+    bool consoleKnown = false;         // the console said hello on the current connection
+    juce::MemoryBlock consoleHello;    // the console's first hello on the last connection, raw
 
     JUCE_DECLARE_NON_COPYABLE (ProLinkClient)
 };
