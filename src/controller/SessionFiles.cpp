@@ -29,8 +29,20 @@ juce::File SessionFiles::olderAutosaveFile()
 
 void SessionFiles::joinWriter()
 {
-    if (writerThread.joinable())
-        writerThread.join();
+    if (! writerThread.joinable())
+        return;
+    {
+        const std::lock_guard<std::mutex> lock (writerLock);
+        writerStopping = true;
+    }
+    writerWake.notify_all();
+    writerThread.join();
+}
+
+void SessionFiles::waitForWriter()
+{
+    std::unique_lock<std::mutex> lock (writerLock);
+    writerIdle.wait (lock, [this] { return ! queuedJob.has_value() && ! jobInProgress; });
 }
 
 bool SessionFiles::writeSession (const juce::File& target, const RoutingSession& session)
@@ -66,7 +78,7 @@ bool SessionFiles::saveSession (const juce::File& file)
         return false;
     }
 
-    joinWriter();
+    waitForWriter();
     // The joined write's result, still on its way, changes nothing now, and the writer
     // is free for the next request at once.
     ++writeGeneration;
@@ -109,24 +121,60 @@ void SessionFiles::writeSessionFileInBackground (const juce::File& file)
 void SessionFiles::startWrite (Job job)
 {
     busy = true;
-    joinWriter();
+    {
+        const std::lock_guard<std::mutex> lock (writerLock);
+        queuedJob = std::move (job);
+    }
+    writerWake.notify_one();
 
-    writerThread = std::thread (
-        [this, alive = context.aliveToken(), job = std::move (job)]
+    if (! writerThread.joinable())
+        writerThread = std::thread ([this, alive = context.aliveToken()] { writerLoop (alive); });
+}
+
+void SessionFiles::writerLoop (AliveToken alive)
+{
+    for (;;)
+    {
+        Job job;
         {
-            Result result { job.isAutosave, job.generation, job.target, {}, false, job.wasDirty };
-            if (! job.isAutosave)
-                result.fingerprint = sessionFingerprint (job.session);
-            result.ok = writeSession (job.target, job.session);
-            if (job.isAutosave && ! result.ok)
-                logAutosaveFailure();
+            std::unique_lock<std::mutex> lock (writerLock);
+            writerWake.wait (lock, [this] { return writerStopping || queuedJob.has_value(); });
+            if (! queuedJob.has_value())
+                return;
+            job = std::move (*queuedJob);
+            queuedJob.reset();
+            jobInProgress = true;
+        }
 
-            juce::MessageManager::callAsync (
-                [this, alive, result = std::move (result)]
-                {
-                    if (alive->load())
-                        writeFinished (result);
-                });
+        runJob (std::move (job), alive);
+    }
+}
+
+void SessionFiles::runJob (Job job, const AliveToken& alive)
+{
+    Result result { job.isAutosave, job.generation, job.target, {}, false, job.wasDirty };
+    if (! job.isAutosave)
+        result.fingerprint = sessionFingerprint (job.session);
+    result.ok = writeSession (job.target, job.session);
+    if (job.isAutosave && ! result.ok)
+        logAutosaveFailure();
+
+    // The captured copy goes here, not on the message thread.
+    job = Job {};
+
+    // Idle before the result is posted: once it arrives, the next job can be handed
+    // over without waiting.
+    {
+        const std::lock_guard<std::mutex> lock (writerLock);
+        jobInProgress = false;
+    }
+    writerIdle.notify_all();
+
+    juce::MessageManager::callAsync (
+        [this, alive, result = std::move (result)]
+        {
+            if (alive->load())
+                writeFinished (result);
         });
 }
 
@@ -303,7 +351,7 @@ void SessionFiles::autosave()
 bool SessionFiles::autosaveNow()
 {
     dueAt = 0.0;
-    joinWriter();
+    waitForWriter();
     pendingAutosave = false;
 
     const bool ok = ! context.applying() && appDataFolder().createDirectory().wasOk()

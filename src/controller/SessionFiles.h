@@ -7,7 +7,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -15,9 +17,11 @@
 // background writer), the open and save dialogs, opening a session, the autosave with
 // its due and periodic times, its restore at start-up, and the unsaved-changes test.
 //
-// One writer thread at a time turns a captured session into its file; the capture
-// stays on the message thread and shares the plugin states, the text and the disk go
-// to the thread. A request for the session file while a write runs is remembered (the
+// One writer thread, started with the first background write and kept until the
+// destructor's step, turns a captured session into its file, one job at a time; the
+// capture stays on the message thread and shares the plugin states, the text, the
+// disk and letting go of the captured copy go to the thread, so handing a job over
+// costs the message thread a lock and a wake-up. A request for the session file while a write runs is remembered (the
 // latest only), and so is one for the autosave; both start when the write reports
 // back. A synchronous save joins the writer and makes its late result stale. While an
 // apply has replaced the places but not yet the strips, writes wait for it (a
@@ -82,7 +86,7 @@ public:
     void tick();
     // Every apply has rebuilt its strips: the writes that waited for it start.
     void setupComplete();
-    // The destructor's step: the last write finishes.
+    // The destructor's step: the last write finishes and the writer thread ends.
     void joinWriter();
 
     // Where the autosave lies, and the earlier program's autosave restored when it is missing.
@@ -110,6 +114,11 @@ private:
     };
 
     void startWrite (Job job);
+    // Waits until the writer has no job: what it was writing is on disk (its result
+    // may still be on its way to the message thread).
+    void waitForWriter();
+    void writerLoop (AliveToken alive);
+    void runJob (Job job, const AliveToken& alive);
     void writeFinished (const Result& result);
     void startWaitingWrites();
     void answerSaveDialog (std::optional<juce::File> chosen);
@@ -127,6 +136,13 @@ private:
     double periodicAt = 0.0;
 
     std::thread writerThread;
+    std::mutex writerLock;
+    std::condition_variable writerWake;   // a job is queued, or the thread must end
+    std::condition_variable writerIdle;   // the thread has finished its job
+    std::optional<Job> queuedJob;         // these three under writerLock
+    bool jobInProgress = false;
+    bool writerStopping = false;
+
     bool busy = false;
     int writeGeneration = 0;
     std::optional<juce::File> pendingWriteFile;

@@ -424,6 +424,33 @@ TEST_F (Sessions, CaptureWritesOnlyTheFieldsThatAreSet)
     EXPECT_EQ (controller->captureSession().view->channelsPerPage, 8);
 }
 
+// Guards against a capture that copies the plugins' states on the message thread: with
+// no instance running, the session, the snapshots and the fingerprint of a background
+// save all hold the slot's very bytes.
+TEST_F (Sessions, TheCaptureSharesTheStatesItDoesNotHaveToAskFor)
+{
+    buildShow (*controller);
+    const auto& slotState = controller->channels[0].slots[0].state;
+    ASSERT_FALSE (slotState.isEmpty());
+
+    const auto session = controller->captureSession();
+    EXPECT_TRUE (session.channels[0].plugins[0].pluginStateData.sharesWith (slotState));
+    ASSERT_FALSE (session.snapshots.empty());
+    EXPECT_TRUE (session.snapshots[0].channels[0][0].state.sharesWith (slotState));
+
+    controller->writeSessionFileInBackground (sessionPath ("Shared.json"));
+    waitForWriter();
+    const auto& saved = controller->savedFingerprint().snapshotStates();
+    ASSERT_FALSE (saved.empty());
+    EXPECT_TRUE (saved[0].sharesWith (slotState));
+    EXPECT_FALSE (controller->hasUnsavedChanges());
+
+    // Stored again from other bytes: a change, though the state's size is the same.
+    controller->channels[0].slots[0].state = gainState (0.5f);
+    controller->storeSnapshot (2, true);
+    EXPECT_TRUE (controller->hasUnsavedChanges());
+}
+
 // Guards against the view hook not being called with the session's view.
 TEST_F (Sessions, ApplyHandsTheViewToTheApplication)
 {
