@@ -13,7 +13,9 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -417,6 +419,51 @@ int refusingPort()
     ::getsockname (probe, reinterpret_cast<sockaddr*> (&a), &length);
     ::close (probe);
     return ntohs (a.sin_port);
+}
+
+int dialDescriptor (const std::string& host, int port, const std::string& interfaceName)
+{
+    sockaddr_storage address {};
+    socklen_t length = 0;
+
+    if (host.find (':') != std::string::npos)
+    {
+        auto* a = reinterpret_cast<sockaddr_in6*> (&address);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons ((std::uint16_t) port);
+        if (inet_pton (AF_INET6, host.c_str(), &a->sin6_addr) != 1)
+            return -1;
+        if (! interfaceName.empty())
+            a->sin6_scope_id = if_nametoindex (interfaceName.c_str());
+        length = sizeof (sockaddr_in6);
+    }
+    else
+    {
+        auto* a = reinterpret_cast<sockaddr_in*> (&address);
+        a->sin_family = AF_INET;
+        a->sin_port = htons ((std::uint16_t) port);
+        if (inet_pton (AF_INET, host.c_str(), &a->sin_addr) != 1)
+            return -1;
+        length = sizeof (sockaddr_in);
+    }
+
+    const int fd = ::socket (address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), length) != 0)
+    {
+        ::close (fd);
+        return -1;
+    }
+    const int on = 1;
+    ::setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
+    return fd;
+}
+
+std::unique_ptr<Connection> dial (int port, int family)
+{
+    const int fd = dialDescriptor (family == AF_INET6 ? "::1" : "127.0.0.1", port);
+    return fd >= 0 ? std::make_unique<Connection> (fd) : nullptr;
 }
 
 int listenOnAnyIpv4()

@@ -163,6 +163,13 @@ private:
 // A port on loopback where nothing listens: connecting there is refused.
 int refusingPort();
 
+// Dials a numeric address ("127.0.0.1", "::1", "fe80::a") and port from the current
+// thread's network namespace, through the named interface for a link-local address;
+// blocks until connected. -1 when refused or on an error.
+int dialDescriptor (const std::string& host, int port, const std::string& interfaceName = {});
+// The same on loopback as a connection; nullptr when refused.
+std::unique_ptr<Connection> dial (int port, int family = AF_INET);
+
 // A socket in the current thread's network namespace listening on any IPv4
 // address and a free port; -1 on failure.
 int listenOnAnyIpv4();
