@@ -76,7 +76,7 @@ RoutingSession makeShow (int snapshots, size_t stateSize, int mappingsPerPlugin)
         snapshot.name = "Scene " + juce::String (n + 1);
         for (const auto& channel : s.channels)
         {
-            auto& states = snapshot.channels.emplace_back();
+            auto& states = snapshot.channels.edit().emplace_back();
             for (const auto& plugin : channel.plugins)
                 states.push_back ({ "vst3:" + juce::String (*plugin.pluginUniqueId) + ":" + *plugin.pluginIdentifier,
                                     plugin.pluginStateData, false });

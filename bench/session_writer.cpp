@@ -76,7 +76,7 @@ RoutingSession largeShow()
         snapshot.name = "Scene " + juce::String (n + 1);
         for (const auto& channel : s.channels)
         {
-            auto& states = snapshot.channels.emplace_back();
+            auto& states = snapshot.channels.edit().emplace_back();
             for (const auto& plugin : channel.plugins)
                 states.push_back ({ "vst3:" + juce::String (*plugin.pluginUniqueId) + ":" + *plugin.pluginIdentifier,
                                     SharedBlock (stateBytes (65536, n * 96 + (int) states.size())), false });

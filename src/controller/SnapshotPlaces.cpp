@@ -52,11 +52,12 @@ void SnapshotPlaces::storeSnapshot (int place, bool evenWhenStopped)
     }
 
     const auto& strips = context.channels();
-    body.channels.reserve (strips.size());
+    auto& lists = body.channels.edit();
+    lists.reserve (strips.size());
 
     for (const auto& strip : strips)
     {
-        auto& states = body.channels.emplace_back();
+        auto& states = lists.emplace_back();
         if (strip.excludedFromSnapshots)
             continue;
         states.reserve (strip.slots.size());

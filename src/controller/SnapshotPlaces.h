@@ -29,7 +29,7 @@ public:
         juce::String name;
         juce::String notes;
         juce::String midi;   // the settings text of the trigger that recalls it; empty for none
-        std::vector<std::vector<RoutingSession::PluginState>> channels;
+        RoutingSession::SnapshotChannels channels;
     };
 
     static constexpr int minPlaces = RoutingSession::minSnapshotCount;

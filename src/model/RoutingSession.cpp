@@ -69,3 +69,27 @@ bool isKeyOf (const juce::String& key, const PluginComponent& plugin)
     return takeText (p, "vst3:") && takeNumber (p, plugin.uniqueId) && takeText (p, ":")
         && p.compare (plugin.identifier.getCharPointer()) == 0;
 }
+
+//==============================================================================
+RoutingSession::SnapshotChannels::SnapshotChannels (Lists lists)
+{
+    if (! lists.empty())
+        body = std::make_shared<Lists> (std::move (lists));
+}
+
+const RoutingSession::SnapshotChannels::Lists& RoutingSession::SnapshotChannels::lists() const noexcept
+{
+    static const Lists none;
+    return body != nullptr ? *body : none;
+}
+
+RoutingSession::SnapshotChannels::Lists& RoutingSession::SnapshotChannels::edit()
+{
+    // Shared bodies are never written: another copy (perhaps one a writer thread is
+    // reading) keeps the lists it has. A count of 1 means no other copy exists.
+    if (body == nullptr)
+        body = std::make_shared<Lists>();
+    else if (body.use_count() > 1)
+        body = std::make_shared<Lists> (*body);
+    return *body;
+}

@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -82,13 +84,40 @@ struct RoutingSession
         std::optional<bool> bypass;
     };
 
+    // A snapshot's states, one list per channel. Shared between copies like the states
+    // themselves: a show holds hundreds of snapshots of about a hundred states each, and
+    // a session capture or a recall copies them all. Reading never copies; edit() gives
+    // a list of this snapshot's own to change.
+    class SnapshotChannels
+    {
+    public:
+        using Lists = std::vector<std::vector<PluginState>>;
+
+        SnapshotChannels() = default;
+        SnapshotChannels (Lists lists);
+        SnapshotChannels (std::initializer_list<std::vector<PluginState>> lists) : SnapshotChannels (Lists (lists)) {}
+
+        const Lists& lists() const noexcept;
+        size_t size() const noexcept { return lists().size(); }
+        bool empty() const noexcept { return lists().empty(); }
+        const std::vector<PluginState>& operator[] (size_t index) const noexcept { return lists()[index]; }
+        Lists::const_iterator begin() const noexcept { return lists().begin(); }
+        Lists::const_iterator end() const noexcept { return lists().end(); }
+
+        // The lists to change; copied first when another snapshot shares them.
+        Lists& edit();
+
+    private:
+        std::shared_ptr<Lists> body;
+    };
+
     struct Snapshot
     {
         int place = 0;
         juce::String name;
         juce::String notes;
         juce::String midi;
-        std::vector<std::vector<PluginState>> channels;
+        SnapshotChannels channels;
     };
 
     std::optional<View> view;

@@ -679,11 +679,12 @@ std::optional<RoutingSession::Snapshot> readSnapshot (const juce::var& s)
 
     if (auto* channels = property (s, k.channels).getArray())
     {
-        snapshot.channels.reserve ((size_t) channels->size());
+        auto& lists = snapshot.channels.edit();
+        lists.reserve ((size_t) channels->size());
 
         for (const auto& list : *channels)
         {
-            auto& states = snapshot.channels.emplace_back();
+            auto& states = lists.emplace_back();
 
             if (auto* entries = list.getArray())
             {

@@ -445,4 +445,5 @@ TEST (SnapshotPlaces, SessionsGiveAndTakeThePlaces)
     EXPECT_EQ (captured.snapshotCount, 16);
     EXPECT_EQ (captured.currentSnapshot, -1);
     EXPECT_TRUE (captured.snapshots[1].channels[0][0].state.sharesWith (places.placeAt (3)->channels[0][0].state));
+    EXPECT_EQ (&captured.snapshots[1].channels[0], &places.placeAt (3)->channels[0]);   // the lists too
 }

@@ -769,7 +769,7 @@ TEST (SessionFileEntryLimit, TheLargestShowReadsBack)
         snapshot.name = "Scene " + juce::String (place + 1);
         for (const auto& channel : show.channels)
         {
-            auto& states = snapshot.channels.emplace_back();
+            auto& states = snapshot.channels.edit().emplace_back();
             for (size_t p = 0; p < channel.plugins.size(); ++p)
                 states.push_back ({ "vst3:-123456789:/usr/lib/vst3/TenvoraTestGain.vst3", patternBytes (64, place), p % 2 == 0 });
         }

@@ -27,8 +27,9 @@ void storeSnapshot (RoutingSession& s, int place)
     RoutingSession::Snapshot snapshot;
     snapshot.place = place;
     snapshot.name = "Stored";
-    snapshot.channels.resize (s.channels.size());
-    snapshot.channels[0].push_back ({ "vst3:-123456789:/usr/lib/vst3/TenvoraTestGain.vst3", firstPlugin (s).pluginStateData, false });
+    auto& lists = snapshot.channels.edit();
+    lists.resize (s.channels.size());
+    lists[0].push_back ({ "vst3:-123456789:/usr/lib/vst3/TenvoraTestGain.vst3", firstPlugin (s).pluginStateData, false });
     s.snapshots.push_back (snapshot);
 }
 }
@@ -51,7 +52,7 @@ TEST (SessionFingerprint, IsTheFileTextWithoutViewAndChannelPluginStates)
         for (auto& plugin : channel.plugins)
             plugin.pluginStateData.reset();
     for (auto& snapshot : reduced.snapshots)
-        for (auto& states : snapshot.channels)
+        for (auto& states : snapshot.channels.edit())
             for (auto& s : states)
                 s.state.reset();
 
@@ -86,16 +87,16 @@ TEST (SessionFingerprint, ComparesSnapshotStatesByTheirBytes)
 {
     auto copied = fullDocument();
     for (auto& snapshot : copied.snapshots)
-        for (auto& states : snapshot.channels)
+        for (auto& states : snapshot.channels.edit())
             for (auto& s : states)
                 s.state = SharedBlock (s.state.block());
     EXPECT_EQ (sessionFingerprint (copied), sessionFingerprint (fullDocument()));
 
     // Two states of one size trading places: the outline stays, the file does not.
     auto before = fullDocument();
-    before.snapshots[0].channels[0][1].state = bytes ({ 4, 5, 6 });
+    before.snapshots[0].channels.edit()[0][1].state = bytes ({ 4, 5, 6 });
     auto traded = before;
-    std::swap (traded.snapshots[0].channels[0][0].state, traded.snapshots[0].channels[0][1].state);
+    std::swap (traded.snapshots[0].channels.edit()[0][0].state, traded.snapshots[0].channels.edit()[0][1].state);
     EXPECT_EQ (sessionFingerprint (traded).outline(), sessionFingerprint (before).outline());
     EXPECT_TRUE (sessionFingerprint (traded) != sessionFingerprint (before));
 }
@@ -145,9 +146,9 @@ const FingerprintCase changedCases[] = {
     { "MidiMappingAdded", [] (RoutingSession& s) { firstPlugin (s).midiMappings.push_back (mapping ("cc:1:9", "mode", 2, "Mode", MidiMapping::Mode::Jump)); } },
     { "TempoRatio", [] (RoutingSession& s) { firstPlugin (s).tempoRatio = 2.0; } },
     { "SnapshotStored", [] (RoutingSession& s) { storeSnapshot (s, 5); } },
-    { "SnapshotStoredAgainAfterAParameterMove", [] (RoutingSession& s) { s.snapshots[0].channels[0][0].state = bytes ({ 1, 2, 4 }); } },
+    { "SnapshotStoredAgainAfterAParameterMove", [] (RoutingSession& s) { s.snapshots[0].channels.edit()[0][0].state = bytes ({ 1, 2, 4 }); } },
     { "SnapshotRenamed", [] (RoutingSession& s) { s.snapshots[1].name = "Outro"; } },
-    { "SnapshotBypass", [] (RoutingSession& s) { s.snapshots[0].channels[0][1].bypass.reset(); } },
+    { "SnapshotBypass", [] (RoutingSession& s) { s.snapshots[0].channels.edit()[0][1].bypass.reset(); } },
     { "NumberOfPlaces", [] (RoutingSession& s) { s.snapshotCount = 32; } },
     { "CurrentPlace", [] (RoutingSession& s) { s.currentSnapshot = 1; } },
     { "Device", [] (RoutingSession& s) { s.deviceUID = "ALSA:hw:1"; } },

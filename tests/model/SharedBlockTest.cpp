@@ -29,3 +29,33 @@ TEST (SharedBlock, CopiesShareTheBytesAndCompareByContent)
     EXPECT_EQ (none, SharedBlock {});
     EXPECT_EQ (none.block().getSize(), 0u);
 }
+
+// Guards against a snapshot's lists being copied entry by entry with every copy of the
+// session (the capture of a large show), and against an edit of one copy reaching the
+// other (a writer thread reads the captured copy while the places change).
+TEST (SharedBlock, SnapshotListsAreSharedUntilOneCopyIsEdited)
+{
+    RoutingSession::Snapshot snapshot;
+    snapshot.channels = { { RoutingSession::PluginState { "vst3:1:/a.vst3", juce::MemoryBlock (16, true), true } }, {} };
+
+    const auto copy = snapshot;
+    EXPECT_EQ (&copy.channels[0], &snapshot.channels[0]);   // the very same lists
+
+    auto edited = snapshot;
+    edited.channels.edit()[0][0].bypass = false;
+    edited.channels.edit()[1].push_back ({ "vst3:2:/b.vst3", {}, std::nullopt });
+    EXPECT_NE (&edited.channels[0], &snapshot.channels[0]);
+    EXPECT_EQ (snapshot.channels[0][0].bypass, std::optional<bool> (true));
+    EXPECT_TRUE (snapshot.channels[1].empty());
+    EXPECT_EQ (edited.channels[1].size(), 1u);
+    EXPECT_TRUE (edited.channels[0][0].state.sharesWith (snapshot.channels[0][0].state));
+
+    // Edited while nothing else shares them: changed in place.
+    const auto* before = &edited.channels[0];
+    edited.channels.edit()[0][0].bypass = true;
+    EXPECT_EQ (&edited.channels[0], before);
+
+    const RoutingSession::Snapshot none;
+    EXPECT_TRUE (none.channels.empty());
+    EXPECT_EQ (none.channels.size(), 0u);
+}
