@@ -133,3 +133,43 @@ TEST_F (SessionWriterConcurrency, AResultAfterTheControllerIsGoneDoesNothing)
     ASSERT_TRUE (runPostedCalls());
     EXPECT_FALSE (called);
 }
+
+// Guards against the writer reading a capture that the message thread changes under it:
+// the capture shares the slots' states and the places' lists, and while the file is
+// written the places are stored again, renamed and cleared and the slot's state is
+// replaced. The file holds the setup as it was when the save was asked for.
+TEST_F (SessionWriterConcurrency, ThePlacesChangeWhileTheWriterReadsItsCopy)
+{
+    auto& strip = controller->channels[0];
+    controller_test::addPlugin (strip, controller_test::testPlugin ("TenvoraTestGain"));
+    strip.slots[0].state = SharedBlock ("before", 6);
+    for (int place = 0; place < 8; ++place)
+        controller->storeSnapshot (place, true);
+    label ("Asked");
+
+    controller->writeSessionFileInBackground (path ("A.json"));
+    for (int round = 0; round < 50; ++round)
+    {
+        strip.slots[0].state = SharedBlock ("after", 5);
+        for (int place = 0; place < 8; ++place)
+        {
+            controller->storeSnapshot (place, true);
+            controller->renameSnapshot (place, "Round " + juce::String (round));
+        }
+        controller->clearSnapshot (7);
+        label ("Round " + juce::String (round));
+    }
+
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->sessionFile() == path ("A.json") && ! controller->writerBusy(); }));
+    juce::String error;
+    const auto written = sessionFromJson (path ("A.json").loadFileAsString(), error);
+    ASSERT_TRUE (written.has_value()) << error;
+    EXPECT_EQ (written->channels[0].label, "Asked");
+    EXPECT_EQ (written->channels[0].plugins[0].pluginStateData, SharedBlock ("before", 6));
+    ASSERT_EQ (written->snapshots.size(), 8u);
+    for (const auto& snapshot : written->snapshots)
+    {
+        EXPECT_FALSE (snapshot.name.startsWith ("Round")) << snapshot.name;
+        EXPECT_EQ (snapshot.channels[0].at (0).state, SharedBlock ("before", 6));
+    }
+}
