@@ -52,7 +52,9 @@ TEST_P (MappingModes, eachMessageGivesTheModesValue)
         const auto result = mapping.apply (step.input, step.current);
         ASSERT_EQ (result.has_value(), step.expected.has_value());
         if (result.has_value())
+        {
             EXPECT_FLOAT_EQ (*result, *step.expected);
+        }
     }
 }
 
@@ -94,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P (
                { { "on gives 1", noteOn(), 0.0f, 1.0f },
                  { "off gives 0", noteOff(), 1.0f, 0.0f },
                  { "a controller does nothing", control (1.0f), 0.3f, std::nullopt } } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& test) { return std::string (test.param.name); });
 
 // Guards against a note-on with velocity 0 counting as a press for a held or toggled
 // parameter: the message a keyboard sends when a key is let go.
