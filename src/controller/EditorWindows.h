@@ -4,7 +4,7 @@
 // edits tell it when windows may have gone stale (a slot lost its plugin or the plugin
 // was replaced), when a channel's titles changed and when the windows' control bars
 // must show new settings. This build opens no editor window, so there is none to close,
-// retitle or refresh and each of these does nothing.
+// retitle, refresh or find showing, and each of these does nothing.
 //
 // Message thread only.
 class EditorWindows
@@ -17,4 +17,6 @@ public:
     void updateTitles (int channel) { (void) channel; }
     // Rebuilds the control bar of every open window.
     void refreshBars() {}
+    // The slot's window exists and is visible.
+    bool isShowing (int slotId) const { (void) slotId; return false; }
 };

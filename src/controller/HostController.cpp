@@ -19,6 +19,7 @@ HostController::HostController (Options options)
     , midiInputSource (options.midiInputs != nullptr ? *options.midiInputs : JuceMidiInputs::getInstance())
     , tempoSources (tempoContext, options.tapClock)
     , pluginMidi (midiInputSource, options.midiReopenIntervalMs, options.midiClockMs)
+    , consoleSessions (consoleSessionsContext, options.fileDialogs != nullptr ? *options.fileDialogs : systemFileDialogs)
     , snapshotMidi (options.midiInputs != nullptr ? *options.midiInputs : JuceMidiInputs::getInstance(),
                     options.midiReopenIntervalMs)
     , proLink (options.proLink)
@@ -42,6 +43,36 @@ HostController::HostController (Options options)
     startTimer (100);
     fillSnapshotMidiHooks();
     fillPluginMidiHooks();
+    fillConsoleCallbacks();
+}
+
+void HostController::fillConsoleCallbacks()
+{
+    // The client runs each of them on the message thread, posted or asked.
+    proLink.onRecallSnapshot = [this] (int index) { consoleOperations.recall (index); };
+    proLink.onTempo = [this] (double bpm) { consoleOperations.tempo (bpm); };
+    proLink.onStoreSnapshotAs = [this] (int index, const juce::String& name) { return consoleOperations.store (index, name); };
+    proLink.onInsertSnapshot = [this] (int index, const juce::String& name) { return consoleOperations.insert (index, name); };
+    proLink.onSetSnapshotName = [this] (int index, const juce::String& name) { return consoleOperations.rename (index, name); };
+    proLink.onDeleteSnapshot = [this] (int index) { return consoleOperations.remove (index); };
+    proLink.onChangeControllerValue = [this] (int delta) { consoleOperations.turn (delta); };
+    proLink.onSwitchControllerValue = [this] (bool on) { consoleOperations.setFineMode (on); };
+    proLink.onRackSnapshotNames = [this] (const juce::StringArray& names) { consoleOperations.rackSnapshotNames (names); };
+    proLink.onLoadSession = [this] (const juce::String& name) { return openConsoleSession (name); };
+    proLink.onSaveSession = [this] (const juce::String& name) { return saveConsoleSession (name); };
+}
+
+int HostController::ConsoleOperationsContext::runningSlotOf (const juce::AudioProcessor* processor) const
+{
+    auto* graph = host.lifecycle.running() ? host.engine.installedGraph() : nullptr;
+    if (graph == nullptr || processor == nullptr)
+        return 0;
+
+    for (const auto& strip : graph->strips)
+        for (const auto& slot : strip->slots)
+            if (slot.instance.get() == processor)
+                return slot.slotId;
+    return 0;
 }
 
 void HostController::fillPluginMidiHooks()
@@ -144,6 +175,8 @@ void HostController::setSnapshotsEnabled (bool on)
     snapshotsOn = on;
     if (snapshotMidi.enabled != on)
         snapshotMidi.setEnabled (on);
+    updateMidiInputs();
+    publishSnapshotsToConsole();
     sendChangeMessage();
 }
 
@@ -165,8 +198,9 @@ HostController::~HostController()
 //==============================================================================
 void HostController::notifyChange (bool edited)
 {
-    // The plugin MIDI inputs follow what needs them now.
+    // The plugin MIDI inputs follow what needs them now; the console's list follows the places.
     updateMidiInputs();
+    publishSnapshotsToConsole();
     sendChangeMessage();
 
     if (! edited)
@@ -346,10 +380,12 @@ void HostController::timerCallback()
     loadStatistics.tickDropoutIndicator (now);
     loadStatistics.tickSettling (runningDevice);
     checkSnapshotDirty();
+    trackTouchedParameter();
     midiLearn.tickLearn();
     lifecycle.tickRebuild (now);
     tempoSources.tickClock();
     lifecycle.tickStartLine (now);
+    publishSnapshotsToConsole();
     sessionFiles.tick();
     if (lifecycle.retiredGraphCount() > 0)
         lifecycle.purgeRetiredGraphs (false);

@@ -2,6 +2,8 @@
 
 #include "consolelink/ProLinkClient.h"
 #include "controller/ChainEditing.h"
+#include "controller/ConsoleOperations.h"
+#include "controller/ConsoleSessions.h"
 #include "controller/ControllerTypes.h"
 #include "controller/DeviceControl.h"
 #include "controller/EditorWindows.h"
@@ -33,6 +35,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -53,8 +56,9 @@
 // dropouts, latency watch, meter display), the strips' own settings (flags, label,
 // colour, routing, sidechains), the chains of plugin slots (add, set, move, replace,
 // clear, clipboard), the quick controls, the probes of chosen plugins with the crash
-// guard, and the plugin editor windows. The 100 ms timer calls their steps in a fixed
-// order.
+// guard, the plugin editor windows, and what the console does to the host (its
+// snapshot and tempo commands, touch and turn, the list it is given) with the sessions
+// it loads and saves by name. The 100 ms timer calls their steps in a fixed order.
 class HostController : public juce::ChangeBroadcaster,
                        public RoutingEngine::Listener,
                        public juce::Timer,
@@ -367,6 +371,29 @@ public:
     // Filled by the application: store "MidiClock" and "TapTempoMidi".
     std::function<void()> onTempoSourceChanged;
     std::function<void()> onTapTempoTriggerChanged;
+
+    //==============================================================================
+    // The console link: what the console does to the host, and its sessions by name.
+
+    // The console's load of a name: its file in consoleSessionFolder(), the file the
+    // user picked for the name, or the chooser; true when handled (also while the
+    // chooser is open), false for a name refused as a file name.
+    bool openConsoleSession (const juce::String& name) { return consoleSessions.open (name); }
+    // The console's save of a name into consoleSessionFolder(); false for an empty or
+    // refused name and for a failed write.
+    bool saveConsoleSession (const juce::String& name) { return consoleSessions.save (name); }
+    static juce::File consoleSessionFolder() { return ConsoleSessions::folder(); }
+    // The files the user picked for console names, kept for the run.
+    const std::map<juce::String, juce::File>& consoleSessionFiles() const noexcept { return consoleSessions.picks(); }
+    // The timer's step: the console's encoder follows the parameter last grabbed.
+    void trackTouchedParameter() { consoleOperations.trackTouchedParameter(); }
+    // What the console's encoder turns, for the console-link window; empty for nothing.
+    juce::String touchTargetText() const { return consoleOperations.touchTargetText(); }
+    // The stored places, the running rate and the modified flag to the client.
+    void publishSnapshotsToConsole() { consoleOperations.publishSnapshotsToConsole(); }
+    int touchSlotId() const noexcept { return consoleOperations.touchSlotId(); }
+    int touchParameterIndex() const noexcept { return consoleOperations.touchParameterIndex(); }
+    bool touchFine() const noexcept { return consoleOperations.touchFineMode(); }
 
     //==============================================================================
     // Plugin editor windows.
@@ -709,7 +736,11 @@ private:
         }
         void refreshEditorBars() override { host.refreshEditorBars(); }
         void notifyChange (bool edited) override { host.notifyChange (edited); }
-        void learnChanged() override { host.sendChangeMessage(); }
+        void learnChanged() override
+        {
+            host.publishSnapshotsToConsole();
+            host.sendChangeMessage();
+        }
 
     private:
         HostController& host;
@@ -737,7 +768,11 @@ private:
         void updateMidiInputs() override { host.updateMidiInputs(); }
         void refreshEditorBars() override { host.refreshEditorBars(); }
         void notifyChange (bool edited) override { host.notifyChange (edited); }
-        void tempoChanged() override { host.sendChangeMessage(); }
+        void tempoChanged() override
+        {
+            host.publishSnapshotsToConsole();
+            host.sendChangeMessage();
+        }
         void tempoSourceChanged() override
         {
             if (host.onTempoSourceChanged)
@@ -753,8 +788,58 @@ private:
         HostController& host;
     };
 
+    class ConsoleOperationsContext final : public ConsoleOperations::Context
+    {
+    public:
+        explicit ConsoleOperationsContext (HostController& owner) : host (owner) {}
+        bool snapshotsEnabled() const override { return host.snapshotsOn; }
+        bool running() const override { return host.lifecycle.running(); }
+        bool starting() const override { return host.lifecycle.starting(); }
+        const std::vector<std::optional<Snapshot>>& snapshotPlaces() const override { return host.places.places(); }
+        std::vector<int> snapshotOrder() const override { return host.places.snapshotOrder(); }
+        bool snapshotDirty() const override { return host.places.snapshotDirty(); }
+        void recallSnapshot (int place) override { host.recallSnapshot (place); }
+        int placeForConsoleIndex (int n, bool insert) override { return host.placeForConsoleIndex (n, insert); }
+        void storeSnapshot (int place) override { host.storeSnapshot (place, true); }
+        void renameSnapshot (int place, const juce::String& name) override { host.renameSnapshot (place, name); }
+        void clearSnapshot (int place) override { host.clearSnapshot (place); }
+        const juce::String& tempoSource() const override { return host.tempoSources.tempoSource(); }
+        void setTempo (double bpm) override { host.setTempo (bpm); }
+        void setSourceTempo (const juce::String& source, double bpm) override { host.setSourceTempo (source, bpm); }
+        juce::AudioPluginInstance* findInstance (int slotId) const override { return host.findInstance (slotId); }
+        const ParameterWatcher& parameterWatcher() const override { return host.parameterWatcher; }
+        int runningSlotOf (const juce::AudioProcessor* processor) const override;
+        bool editorShowing (int slotId) const override { return host.editorWindows.isShowing (slotId); }
+        std::optional<double> runningSampleRate() const override
+        {
+            return host.lifecycle.running() ? host.lifecycle.deviceSampleRate() : std::nullopt;
+        }
+        ProLinkClient& client() override { return host.proLink; }
+        void updateMidiInputs() override { host.updateMidiInputs(); }
+        void sendChangeMessage() override { host.sendChangeMessage(); }
+
+    private:
+        HostController& host;
+    };
+
+    class ConsoleSessionsContext final : public ConsoleSessions::Context
+    {
+    public:
+        explicit ConsoleSessionsContext (HostController& owner) : host (owner) {}
+        bool engineBusy() const override { return host.lifecycle.running() || host.lifecycle.starting(); }
+        const juce::File& sessionFile() const override { return host.sessionFiles.sessionFile(); }
+        void openSession (const juce::File& file, bool start) override { host.openSession (file, start); }
+        bool saveSession (const juce::File& file) override { return host.saveSession (file); }
+        void reconnectConsole() override { host.proLink.reconnect(); }
+        const AliveToken& aliveToken() const override { return host.alive; }
+
+    private:
+        HostController& host;
+    };
+
     void fillSnapshotMidiHooks();
     void fillPluginMidiHooks();
+    void fillConsoleCallbacks();
 
     void engineDeviceRestarted (double newSampleRate, int newBufferSize) override;
     void engineDeviceStoppedUnexpectedly() override;
@@ -815,6 +900,14 @@ private:
     TempoSources tempoSources;
     MidiLearn midiLearn { midiLearnContext };
     PluginMidi pluginMidi;
+
+    // What the console does to the host, and its sessions by name. The client's
+    // callbacks reach them only through posted and asked calls, which stop before
+    // anything here goes.
+    ConsoleOperationsContext consoleOperationsContext { *this };
+    ConsoleSessionsContext consoleSessionsContext { *this };
+    ConsoleOperations consoleOperations { consoleOperationsContext };
+    ConsoleSessions consoleSessions;
 
 public:
     // The MIDI that recalls and steps snapshots and learns their triggers; the snapshot

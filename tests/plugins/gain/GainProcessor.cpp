@@ -1,6 +1,7 @@
 // A stereo gain with one parameter of each kind the host must handle: continuous
-// (gain), boolean (mute) and stepped (channel mode), and state that round-trips the
-// parameters plus a free text the host cannot reach any other way.
+// (gain), boolean (mute), stepped (channel mode) and two counted ones of 64 and 65
+// steps, and state that round-trips the parameters plus a free text the host cannot
+// reach any other way.
 //
 // A copy of the bundle named TenvoraTestGainTempo also tells the tempo its play head
 // gave it in its last block, as the property "seenTempo" of its state, so a host can
@@ -24,6 +25,14 @@ bool loadedAsTempoVariant()
     return std::string (info.dli_fname).find ("TenvoraTestGainTempo") != std::string::npos;
 }
 
+juce::StringArray numberedChoices (int count)
+{
+    juce::StringArray choices;
+    for (int i = 1; i <= count; ++i)
+        choices.add (juce::String (i));
+    return choices;
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
@@ -32,6 +41,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "mute", 1 }, "Mute", false));
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "mode", 1 }, "Mode",
                                                               juce::StringArray { "Stereo", "Left Only", "Right Only" }, 0));
+    // Two counted parameters that change nothing in the sound, one either side of the
+    // most steps a host may still turn position by position. Lists, because the VST3
+    // wrapper reports a step count only for parameters that say they are discrete.
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "steps64", 1 }, "Steps 64", numberedChoices (64), 0));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "steps65", 1 }, "Steps 65", numberedChoices (65), 0));
     return layout;
 }
 }
