@@ -84,6 +84,11 @@ void ProLinkClient::followRelaySwitch()
 
 void ProLinkClient::closeRelay()
 {
+    // As when the rack leaves: a console shown the rack's hello meets this program's
+    // own again at once.
+    if (! relay.rackHello.isEmpty())
+        reconnectRequested = true;
+
     relay.close();
     relayPort = 0;
     setRelayedRackName ({});

@@ -23,10 +23,13 @@ protected:
     // The console's hello as the console peer of LinkTest sends it.
     static bytes::Bytes deskHello() { return peer::hello ("Desk"); }
 
-    // No keep-alive to the rack and no rack dropped for silence within a test's length.
+    // No keep-alive to the rack and no rack dropped for silence within a test's length;
+    // a connection that ends without a reconnect request is not made again within it,
+    // so every reconnect a rack causes must be asked for.
     static ProLinkClient::Options relayOptions()
     {
         auto o = quickOptions();
+        o.waitAfterEndedMs = 10 * testing_support::patientMs;
         o.rackKeepAliveIntervalSeconds = 600.0;
         o.rackHelloLimitSeconds = 600.0;
         o.rackSilenceLimitSeconds = 600.0;
