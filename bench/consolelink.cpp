@@ -45,6 +45,17 @@
 //   queue (private) cannot be read from outside: the reader holds no bytes once the
 //   last frame sent has been answered (frames are handled in order and the peer sends
 //   only whole frames), and the queue is empty once every notice queued has arrived.
+// RelayForwarding/frame:<n>: a second client of its own relays a rack written here to
+//   its own console peer (both on loopback, joined as in the application: the rack is
+//   shown the console's hello, says its own, the client reconnects presenting it and
+//   the console answers). One frame at a time from the console peer's send until the
+//   whole frame has arrived at the rack peer; frame 0 is a RecallSnapshot (passed on
+//   and also followed by the client's session), frame 1 a ChangeControllerValue while
+//   the rack owns touch-and-turn (passed on only). Beside it, in the same iteration, a
+//   plain forwarder: a thread copying bytes between two loopback sockets (recv, send),
+//   driven the same way with the same frames. p99_ratio = relay p99 / forwarder p99;
+//   the target is at most 2 (target_met). The rack sends a keep-alive now and then
+//   between frames, as a live one does.
 #include "consolelink/ProLinkClient.h"
 #include "model/Log.h"
 
@@ -61,6 +72,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -904,6 +916,280 @@ struct Rig
 Rig* rig = nullptr;
 
 //==============================================================================
+// Runs fn on the message thread (this program's main thread) and waits for it.
+void onMessageThread (const std::function<void()>& fn)
+{
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    juce::MessageManager::callAsync ([&]
+    {
+        fn();
+        std::lock_guard<std::mutex> guard (lock);
+        finished = true;
+        done.notify_all();
+    });
+    std::unique_lock<std::mutex> guard (lock);
+    done.wait (guard, [&] { return finished; });
+}
+
+int connectToLoopback (int port)
+{
+    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    address.sin_port = htons ((std::uint16_t) port);
+    if (fd < 0 || ::connect (fd, (sockaddr*) &address, sizeof address) != 0)
+    {
+        if (fd >= 0)
+            ::close (fd);
+        return -1;
+    }
+    return fd;
+}
+
+enum class Read { wanted, ended, timedOut };
+
+// Reads whole frames off a non-blocking socket until one satisfies `wanted`, the
+// connection ends or the deadline passes; the frames passed over are dropped.
+Read readFrameUntil (int fd, wire::Reader& reader, std::int64_t deadlineNs, const std::function<bool (const wire::Received&)>& wanted)
+{
+    wire::Received frame;
+    for (;;)
+    {
+        while (reader.next (frame))
+            if (wanted (frame))
+                return Read::wanted;
+        if (reader.broken)
+            return Read::ended;
+        if (nowNs() > deadlineNs)
+            return Read::timedOut;
+
+        pollfd p { fd, POLLIN, 0 };
+        ::poll (&p, 1, 100);
+        char chunk[16384];
+        const auto received = ::recv (fd, chunk, sizeof chunk, 0);
+        if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR))
+            return Read::ended;
+        if (received > 0)
+            reader.append (chunk, (size_t) received);
+    }
+}
+
+bool isHello (const wire::Received& f) { return f.kind == 1; }
+
+int acceptWithin (int listener, int timeoutMs)
+{
+    pollfd p { listener, POLLIN, 0 };
+    if (::poll (&p, 1, timeoutMs) <= 0)
+        return -1;
+    return ::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// The peer to compare the relay with: a thread that copies whatever arrives on one
+// loopback connection to another, as fast as recv and send allow.
+class PlainForwarder
+{
+public:
+    PlainForwarder()
+    {
+        int inPort = 0, outPort = 0;
+        const int inListener = listenOnLoopback (inPort), outListener = listenOnLoopback (outPort);
+        sender = connectToLoopback (inPort);
+        receiver = connectToLoopback (outPort);
+        inSide = acceptWithin (inListener, 5000);
+        outSide = acceptWithin (outListener, 5000);
+        ::close (inListener);
+        ::close (outListener);
+        const int one = 1;
+        for (int fd : { sender, inSide, outSide })
+            ::setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setNoDelayNonBlocking (receiver);
+
+        thread = std::thread ([this]
+        {
+            std::vector<char> chunk (8192);
+            for (;;)
+            {
+                const auto received = ::recv (inSide, chunk.data(), chunk.size(), 0);
+                if (received <= 0 || ! sendWhole (outSide, chunk.data(), (size_t) received))
+                    break;
+            }
+        });
+    }
+
+    ~PlainForwarder()
+    {
+        ::shutdown (inSide, SHUT_RDWR);
+        thread.join();
+        for (int fd : { sender, receiver, inSide, outSide })
+            ::close (fd);
+    }
+
+    int sender = -1, receiver = -1;
+
+private:
+    int inSide = -1, outSide = -1;
+    std::thread thread;
+};
+
+// Sends one frame and waits until the other end has it whole: the time between, or -1.
+std::int64_t timeOneFrame (int from, int to, wire::Reader& reader, const std::string& frame)
+{
+    const auto started = nowNs();
+    if (! sendWhole (from, frame.data(), frame.size()))
+        return -1;
+    const auto size = frame.size();
+    const auto got = readFrameUntil (to, reader, started + 5'000'000'000,
+                                     [size] (const wire::Received& f) { return f.kind == 5 && f.size == size; });
+    return got == Read::wanted ? nowNs() - started : -1;
+}
+
+// A client of its own, with a console and a rack written here joined through its
+// relay as in the application.
+class RelayRig
+{
+public:
+    RelayRig()
+    {
+        consoleListener = listenOnLoopback (consolePort);
+        onMessageThread ([this]
+        {
+            client = std::make_unique<ProLinkClient> (Rig::options());
+            client->setConsoleAddress ("127.0.0.1:" + juce::String (consolePort));
+            client->setEnabled (true);
+        });
+    }
+
+    ~RelayRig()
+    {
+        onMessageThread ([this] { client.reset(); });
+        for (int fd : { console, rack, consoleListener })
+            if (fd >= 0)
+                ::close (fd);
+    }
+
+    // Greets the client, lets the rack join and answers the reconnect that presents
+    // the rack's hello; empty on success, else what went wrong.
+    std::string join()
+    {
+        const auto deadline = nowNs() + 20'000'000'000;
+        const auto desk = wire::hello ("Desk");
+
+        console = acceptWithin (consoleListener, 10000);
+        if (console < 0 || ! setNoDelayNonBlocking (console))
+            return "the client did not dial the console";
+        if (readFrameUntil (console, consoleReader, deadline, isHello) != Read::wanted || ! sendWhole (console, desk.data(), desk.size()))
+            return "no hello from the client";
+
+        while (client->relayPort.load() == 0 || client->getState() != ProLinkClient::State::connected)
+        {
+            if (nowNs() > deadline)
+                return "the relay did not open";
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        rack = connectToLoopback (client->relayPort.load());
+        if (rack < 0 || ! setNoDelayNonBlocking (rack))
+            return "the relay refused the rack";
+        if (readFrameUntil (rack, rackReader, deadline, isHello) != Read::wanted)
+            return "the rack was not shown the console's hello";
+        const auto rackHello = wire::hello ("Rack");
+        if (! sendWhole (rack, rackHello.data(), rackHello.size()))
+            return "the rack's hello did not go out";
+
+        // The client's connection ends, and the next one presents the rack's hello.
+        if (readFrameUntil (console, consoleReader, deadline, [] (const wire::Received&) { return false; }) != Read::ended)
+            return "the client kept the connection that showed its own hello";
+        ::close (console);
+        consoleReader = {};
+        console = acceptWithin (consoleListener, 10000);
+        if (console < 0 || ! setNoDelayNonBlocking (console))
+            return "the client did not dial the console again";
+        if (readFrameUntil (console, consoleReader, deadline, isHello) != Read::wanted || ! sendWhole (console, desk.data(), desk.size()))
+            return "the reconnect did not present the rack";
+        if (readFrameUntil (console, consoleReader, deadline, [] (const wire::Received& f) { return f.kind == 2; }) != Read::wanted)
+            return "relaying did not start";
+        return {};
+    }
+
+    // One frame from the console to the rack.
+    std::int64_t forwardOnce (const std::string& frame)
+    {
+        return timeOneFrame (console, rack, rackReader, frame);
+    }
+
+    // The rack keeps itself alive, as a live one does (the relay drops a silent one).
+    void keepRackAlive()
+    {
+        if (nowNs() - lastRackKeepAlive > 1'000'000'000)
+        {
+            sendWhole (rack, wire::keepAlive.data(), wire::keepAlive.size());
+            lastRackKeepAlive = nowNs();
+        }
+    }
+
+    std::unique_ptr<ProLinkClient> client;
+
+private:
+    int consoleListener = -1, consolePort = 0, console = -1, rack = -1;
+    wire::Reader consoleReader, rackReader;
+    std::int64_t lastRackKeepAlive = 0;
+};
+
+void relayForwardingBench (benchmark::State& state)
+{
+    constexpr size_t batch = 1000;
+    const bool controllerValue = state.range (0) == 1;
+
+    RelayRig relay;
+    if (const auto problem = relay.join(); ! problem.empty())
+    {
+        state.SkipWithError (problem.c_str());
+        return;
+    }
+    relay.client->rackOwnsTouchAndTurn = controllerValue;
+    PlainForwarder forwarder;
+    wire::Reader forwarderReader;
+
+    std::vector<std::int64_t> relayNs, plainNs;
+    std::int32_t id = 1;
+    for (auto _ : state)
+    {
+        double seconds = 0;
+        for (size_t k = 0; k < batch; ++k)
+        {
+            const auto frame = controllerValue ? wire::message ("ChangeControllerValue", { wire::i (id), wire::i ((std::int32_t) (k % 128)) })
+                                               : wire::message ("RecallSnapshot", { wire::i (id), wire::i ((std::int32_t) (k % 16)) });
+            ++id;
+            const auto plain = timeOneFrame (forwarder.sender, forwarder.receiver, forwarderReader, frame);
+            const auto relayed = relay.forwardOnce (frame);
+            if (plain < 0 || relayed < 0)
+            {
+                state.SkipWithError ("a frame did not arrive");
+                return;
+            }
+            plainNs.push_back (plain);
+            relayNs.push_back (relayed);
+            seconds += (double) relayed / 1e9;
+            relay.keepRackAlive();
+        }
+        state.SetIterationTime (seconds);
+    }
+
+    const double relayP50 = percentileUs (relayNs, 0.5), plainP50 = percentileUs (plainNs, 0.5);
+    const double relayP99 = percentileUs (relayNs, 0.99), plainP99 = percentileUs (plainNs, 0.99);
+    state.counters["relay_p50_us"] = relayP50;
+    state.counters["relay_p99_us"] = relayP99;
+    state.counters["forwarder_p50_us"] = plainP50;
+    state.counters["forwarder_p99_us"] = plainP99;
+    state.counters["p50_ratio"] = relayP50 / plainP50;
+    state.counters["p99_ratio"] = relayP99 / plainP99;
+    state.counters["target_met"] = relayP99 <= 2.0 * plainP99 ? 1 : 0;
+}
+
+//==============================================================================
 // Measured from outside the client.
 
 double residentKiB()
@@ -1312,6 +1598,8 @@ int main (int argc, char** argv)
         ->UseManualTime()->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("RecallSnapshotLatency", recallLatencyBench)->UseManualTime()->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("Soak", soakBench)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("RelayForwarding", relayForwardingBench)->ArgName ("frame")->Arg (0)->Arg (1)
+        ->UseManualTime()->Unit (benchmark::kMillisecond);
 
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
