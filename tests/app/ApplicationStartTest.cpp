@@ -454,6 +454,8 @@ struct MigrationCase
     const char* movedFrom;   // nullptr: nothing moved
 };
 
+void PrintTo (const MigrationCase& c, std::ostream* os) { *os << c.name; }
+
 class SettingsMigration : public ::testing::TestWithParam<MigrationCase>
 {
 };
