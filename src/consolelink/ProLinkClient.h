@@ -154,7 +154,8 @@ private:
     void closeRelay();
     void answerDiscovery();
     void acceptRack();
-    // False when the rack is lost.
+    // Both false when the rack is lost: its stream ended or broke, or what it would
+    // have held for the console passes the bound.
     bool readRack (Socket* console, bool forward);
     bool takeRackFrame (const ProLink::Frame& frame, Socket* console, bool forward);
     void loseRack();
