@@ -115,6 +115,9 @@ protected:
     // Switches the link on and greets the client's connection as the console.
     void connect()
     {
+        // No relay: a rack elsewhere on this machine that found it would make the
+        // client present the rack and start its connection over.
+        controller->proLink.setRelayEnabled (false);
         controller->proLink.setConsoleAddress (console.address());
         controller->proLink.setEnabled (true);
         link = greetNext();

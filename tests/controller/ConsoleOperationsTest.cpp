@@ -83,6 +83,7 @@ TEST_F (ConsoleCommands, SnapshotCommandsChangeThePlacesByConsoleIndex)
         { "delete the second", "DeleteSnapshot", { Arg::i (9), Arg::i (1), Arg::i (1) }, ok (9, "DeleteSnapshot"), introChorus },
         { "delete beyond the list", "DeleteSnapshot", { Arg::i (10), Arg::i (1), Arg::i (2) }, failed (10, "DeleteSnapshot"), introChorus },
         { "list numbers the stored places", "GetListOfSnapshots", { Arg::i (11) }, "GiveListOfSnapshot [11, 2, 0, \"Intro\", 1, \"Chorus\"]", introChorus },
+        { "rename the second, at place 2", "SetSnapshotName", { Arg::i (12), Arg::i (1), Arg::i (1), Arg::s ("Finale") }, ok (12, "SetSnapshotName"), { { 0, "Intro" }, { 2, "Finale" } } },
     };
 
     for (const auto& step : steps)
@@ -95,7 +96,7 @@ TEST_F (ConsoleCommands, SnapshotCommandsChangeThePlacesByConsoleIndex)
     EXPECT_EQ (controller->currentPlace(), -1);
 
     // Stopped: the recall is answered and does nothing.
-    EXPECT_EQ (reply ("RecallSnapshot", { Arg::i (12), Arg::i (0) }), ok (12, "RecallSnapshot"));
+    EXPECT_EQ (reply ("RecallSnapshot", { Arg::i (13), Arg::i (0) }), ok (13, "RecallSnapshot"));
     runPostedCalls();
     EXPECT_EQ (controller->currentPlace(), -1);
 
@@ -115,7 +116,7 @@ TEST_F (ConsoleCommands, SnapshotCommandsChangeThePlacesByConsoleIndex)
         { "beyond the list", true, 2, -1, otherGain },
         { "the first", true, 0, 0, halfGain },
     };
-    int id = 13;
+    int id = 14;
     for (const auto& r : recalls)
     {
         SCOPED_TRACE (r.what);
@@ -337,8 +338,8 @@ TEST_F (ConsoleCommands, ARelayedRacksNamesAreMirroredByThePlaces)
         controller->proLink.onRackSnapshotNames (rack);
         EXPECT_EQ (stored(), row.after);
         // Added places hold the plugins' settings like any other.
-        for (const auto& [place, name] : row.after)
-            EXPECT_EQ (controller->placeAt (place)->channels.size(), (size_t) HostController::numChannels);
+        for (const auto& entry : stored())
+            EXPECT_EQ (controller->placeAt (entry.first)->channels.size(), (size_t) HostController::numChannels);
     }
 
     // An empty list changes nothing.

@@ -87,6 +87,18 @@ TEST_F (ConsoleNamedSessions, SaveWritesTheLegalNameAndLoadingTheCurrentOneDoesN
     runPostedCalls();
     EXPECT_FALSE (controller->applyingSession());
     EXPECT_EQ (label(), "Changed");
+
+    // The current session is a file of that name elsewhere: still the one the console
+    // names, so the folder's file is not opened in its place.
+    testing_support::TempFolder elsewhere;
+    const auto sameName = elsewhere.path().getChildFile ("Show A1.json");
+    controller->channels[0].setLabel ("Elsewhere");
+    ASSERT_TRUE (controller->saveSession (sameName));
+    EXPECT_EQ (load (3, "Show A1"), ok (3, "LoadSession"));
+    runPostedCalls();
+    EXPECT_FALSE (controller->applyingSession());
+    EXPECT_EQ (controller->sessionFile(), sameName);
+    EXPECT_EQ (label(), "Elsewhere");
     EXPECT_TRUE (dialogs.requests.empty());
 }
 
@@ -129,11 +141,18 @@ TEST_F (ConsoleNamedSessions, AnUnknownNameAsksOnceAndThePickIsReusedUntilItIsGo
     EXPECT_EQ (label(), "Picked");
     EXPECT_NE (controller->findInstance (controller->channels[0].slots[0].id), nullptr);
 
+    // Asked again while the pick is the open session: it is not opened again.
+    controller->channels[0].setLabel ("Edited");
+    EXPECT_EQ (load (2, "Encore"), ok (2, "LoadSession"));
+    runPostedCalls();
+    EXPECT_FALSE (controller->applyingSession());
+    EXPECT_EQ (label(), "Edited");
+
     // Another session is open now: the same name opens the pick again, without asking.
     controller->openSession (other, false);
     waitForApply();
     ASSERT_EQ (label(), "Other");
-    EXPECT_EQ (load (2, "Encore"), ok (2, "LoadSession"));
+    EXPECT_EQ (load (3, "Encore"), ok (3, "LoadSession"));
     waitForApply();
     EXPECT_EQ (label(), "Picked");
     EXPECT_EQ (dialogs.requests.size(), 1u);
@@ -142,15 +161,26 @@ TEST_F (ConsoleNamedSessions, AnUnknownNameAsksOnceAndThePickIsReusedUntilItIsGo
     controller->openSession (other, false);
     waitForApply();
     ASSERT_TRUE (picked.deleteFile());
-    EXPECT_EQ (load (3, "Encore"), ok (3, "LoadSession"));
+    EXPECT_EQ (load (4, "Encore"), ok (4, "LoadSession"));
     runPostedCalls();
     EXPECT_EQ (dialogs.requests.size(), 2u);
     EXPECT_FALSE (controller->applyingSession());
     EXPECT_EQ (controller->sessionFile(), other);
     EXPECT_EQ (label(), "Other");
     // The link did not start over: the same connection still answers.
-    EXPECT_EQ (reply ("GetListOfSnapshots", { Arg::i (4) }), "GiveListOfSnapshot [4, 0]");
+    EXPECT_EQ (reply ("GetListOfSnapshots", { Arg::i (5) }), "GiveListOfSnapshot [5, 0]");
     EXPECT_FALSE (link->ended());
+
+    // With the pick gone, the folder's own file for the name is the one opened.
+    controller->channels[0].setLabel ("Folder's");
+    ASSERT_TRUE (controller->saveConsoleSession ("Encore"));
+    controller->openSession (other, false);
+    waitForApply();
+    EXPECT_EQ (load (6, "Encore"), ok (6, "LoadSession"));
+    waitForApply();
+    EXPECT_EQ (controller->sessionFile(), folder().getChildFile ("Encore.json"));
+    EXPECT_EQ (label(), "Folder's");
+    EXPECT_EQ (dialogs.requests.size(), 2u);
 }
 
 // Guards against names that JUCE's file rules turn into the folder itself, its
