@@ -96,7 +96,7 @@ const juce::Displays::Display* MainWindow::displayOfWindow() const
 float MainWindow::heightFitScale (int windowHeight) const
 {
     const auto f = frame();
-    const float fit = (float) (windowHeight - f.getTop() - f.getBottom()) / (float) view->naturalHeight();
+    const float fit = (float) (windowHeight - f.getTop() - f.getBottom()) / (float) view->getIdealHeight();
     return juce::jmax (chosenScale, fit);
 }
 
@@ -198,21 +198,12 @@ void MainWindow::zoom (bool in)
 
 void MainWindow::setChannelsPerPage (int channels)
 {
-    const int n = (channels == 8 || channels == 12 || channels == 24) ? channels : 12;
-    const int old = view->channelsPerPage;
-    if (n != old)
-    {
-        view->channelsPerPage = n;
-        // The first strip shown stays on the page shown.
-        view->showPage (old * view->currentPage / n);
-        view->resized();
-        view->repaint();
-    }
+    view->setChannelsPerPage (channels);
 
     if (! Native::isFullScreen (*this))
     {
         const auto f = frame();
-        const int needed = juce::jmax (juce::roundToInt ((float) view->naturalHeight() * appliedScale) + f.getTopAndBottom(),
+        const int needed = juce::jmax (juce::roundToInt ((float) view->getIdealHeight() * appliedScale) + f.getTopAndBottom(),
                                        minimumSize().y);
         // Only ever shrinks: a larger page size never pushes the window off the screen.
         if (getHeight() > needed)

@@ -277,7 +277,7 @@ RoutingSession::View TenvoraApplication::windowView() const
     RoutingSession::View view;
     if (mainWindow == nullptr)
         return view;
-    view.channelsPerPage = mainWindow->mainComponent().channelsPerPage;
+    view.channelsPerPage = mainWindow->mainComponent().getStripsPerPage();
     view.windowWidth = mainWindow->getWidth();
     view.windowHeight = mainWindow->getHeight() - mainWindow->autoGrowth;
     view.zoom = (double) mainWindow->chosenScale;

@@ -363,7 +363,7 @@ TEST (Application, theViewHooksFollowTheWindowsRules)
 
     host.applyView ({ .channelsPerPage = 24, .windowWidth = 1400, .windowHeight = 800, .zoom = 1.25 });
     EXPECT_EQ (window.chosenScale, 1.25f);
-    EXPECT_EQ (window.mainComponent().channelsPerPage, 24);
+    EXPECT_EQ (window.mainComponent().getStripsPerPage(), 24);
     EXPECT_EQ (window.getHeight(), window.autoGrowth + 800);
     EXPECT_EQ (window.getWidth(), std::max (1400, window.minimumWidthForHeight (window.getHeight())));
     view = host.getView();
@@ -382,7 +382,7 @@ TEST (Application, theViewHooksFollowTheWindowsRules)
     host.applyView ({ .channelsPerPage = 8, .windowWidth = 1200, .windowHeight = 700, .zoom = 2.0 });
     EXPECT_EQ (window.getBounds(), fullScreenBounds);
     EXPECT_EQ (window.chosenScale, 1.25f);
-    EXPECT_EQ (window.mainComponent().channelsPerPage, 24);
+    EXPECT_EQ (window.mainComponent().getStripsPerPage(), 24);
     window.mainComponent().onToggleFullScreen();
     runMessageLoopUntil ([&] { return ! Native::isFullScreen (window); });
 }

@@ -46,13 +46,13 @@ TEST (MainComponent, naturalHeightFollowsPageSizeAndStatusLines)
     struct Case { int perPage; int base; };
     for (const auto c : { Case { 8, 8 * 59 + 167 }, Case { 12, 12 * 59 + 167 }, Case { 24, 24 * 59 + 133 } })
     {
-        rig.view.channelsPerPage = c.perPage;
+        rig.view.setChannelsPerPage (c.perPage);
         rig.setLines ({}, {});
-        EXPECT_EQ (rig.view.naturalHeight(), c.base);
+        EXPECT_EQ (rig.view.getIdealHeight(), c.base);
         rig.setLines ("A notice", {});
-        EXPECT_EQ (rig.view.naturalHeight(), c.base + 38);
+        EXPECT_EQ (rig.view.getIdealHeight(), c.base + 38);
         rig.setLines ("A notice", "An error");
-        EXPECT_EQ (rig.view.naturalHeight(), c.base + 76);
+        EXPECT_EQ (rig.view.getIdealHeight(), c.base + 76);
     }
 }
 

@@ -209,17 +209,17 @@ TEST_P (MainWindowGrowth, statusLineGrowsAndShrinksTheWindow)
     const int width = window.getWidth();
     rig.settings->setValue ("WindowHeight", height);
 
-    const int natural = window.mainComponent().naturalHeight();
+    const int natural = window.mainComponent().getIdealHeight();
     rig.controller->startEngine (false);   // no device chosen
     ASSERT_EQ (rig.controller->errorMessage, "Select an audio device.");
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.mainComponent().naturalHeight() == natural + 38; }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.mainComponent().getIdealHeight() == natural + 38; }));
     ASSERT_TRUE (rig.settlesAt (width, height + c.growth));
     EXPECT_EQ (window.autoGrowth, c.growth);
     EXPECT_EQ (rig.settings->getIntValue ("WindowHeight"), height);
 
     rig.controller->errorMessage.clear();
     rig.controller->notifyChange (false);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.mainComponent().naturalHeight() == natural; }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.mainComponent().getIdealHeight() == natural; }));
     ASSERT_TRUE (rig.settlesAt (width, height));
     EXPECT_EQ (window.autoGrowth, 0);
     EXPECT_EQ (rig.settings->getIntValue ("WindowHeight"), height);
@@ -259,7 +259,7 @@ TEST_P (MainWindowPages, pageSizeOnlyShrinksTheWindow)
     window.setSize (window.getWidth(), c.startHeight);
     ASSERT_TRUE (rig.settlesAt (window.getWidth(), c.startHeight));
     window.setChannelsPerPage (c.to);
-    EXPECT_EQ (window.mainComponent().channelsPerPage, c.to == 8 || c.to == 24 ? c.to : 12);
+    EXPECT_EQ (window.mainComponent().getStripsPerPage(), c.to == 8 || c.to == 24 ? c.to : 12);
     const auto frame = window.getContentComponentBorder();
     const int expected = c.expectedNatural > 0 ? juce::roundToInt ((float) c.expectedNatural * window.appliedScale) + frame.getTopAndBottom()
                                                : c.startHeight;

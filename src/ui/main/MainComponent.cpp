@@ -36,15 +36,27 @@ MainComponent::~MainComponent()
     host.removeChangeListener (this);
 }
 
-int MainComponent::naturalHeight() const
+int MainComponent::getIdealHeight() const
 {
-    const int pages = (HostController::numChannels + channelsPerPage - 1) / channelsPerPage;
-    return 59 * channelsPerPage + (pages > 1 ? 167 : 133) + noticesHeight;
+    const int pages = (HostController::numChannels + stripsPerPage - 1) / stripsPerPage;
+    return 59 * stripsPerPage + (pages > 1 ? 167 : 133) + noticesHeight;
+}
+
+void MainComponent::setChannelsPerPage (int count)
+{
+    const int n = (count == 8 || count == 12 || count == 24) ? count : 12;
+    if (n == stripsPerPage)
+        return;
+    const int old = stripsPerPage;
+    stripsPerPage = n;
+    showPage (old * currentPage / n);
+    resized();
+    repaint();
 }
 
 void MainComponent::showPage (int page)
 {
-    const int pages = (HostController::numChannels + channelsPerPage - 1) / channelsPerPage;
+    const int pages = (HostController::numChannels + stripsPerPage - 1) / stripsPerPage;
     currentPage = juce::jlimit (0, juce::jmax (0, pages - 1), page);
     repaint();
 }

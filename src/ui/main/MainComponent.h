@@ -33,14 +33,17 @@ public:
     // Filled by the application: the Menu button's Quit.
     std::function<void()> onQuit;
 
-    // 8, 12 or 24 strips per page; page p shows the strips i with i / channelsPerPage == p.
-    int channelsPerPage = 12;
-    int currentPage = 0;
+    // The content height at which every strip of a page fits, with the bars and the
+    // status lines shown.
+    int getIdealHeight() const;
 
-    // The natural height for the page size and the status lines shown.
-    int naturalHeight() const;
-
+    // 8, 12 or 24 strips per page (any other count is 12); the page shown then is the
+    // one that holds the first strip shown before.
+    void setChannelsPerPage (int count);
+    // Page p shows the strips i with i / strips per page == p.
     void showPage (int page);
+    int getStripsPerPage() const noexcept { return stripsPerPage; }
+    int getCurrentPage() const noexcept { return currentPage; }
     void setFullScreen (bool isFullScreen);
     bool isShowingFullScreen() const noexcept { return fullScreen; }
     // The Menu button shows only while a model is set.
@@ -80,6 +83,8 @@ private:
     juce::ComponentDragger windowDragger;
     bool draggingWindow = false;
     int noticesHeight = 0;
+    int currentPage = 0;
+    int stripsPerPage = 12;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
