@@ -18,6 +18,13 @@ void logNotice (const juce::String& message) { writeLogLine ("notice", message);
 
 DeviceControl::DeviceControl (Context& owner, std::function<double()> clock) : context (owner), recoveryClock (std::move (clock)) {}
 
+DeviceControl::~DeviceControl()
+{
+    const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + jobWaitMs;
+    while (jobsRunning->load() > 0 && juce::Time::getMillisecondCounterHiRes() < giveUpAt)
+        juce::Thread::sleep (1);
+}
+
 //==============================================================================
 // Device list, device choice and buffer sizes.
 
@@ -37,8 +44,9 @@ void DeviceControl::refreshDevicesThen (std::function<void()> then)
 
     // The job touches nothing of the controller; its result is dropped once the
     // controller is gone.
-    juce::Thread::launch (
-        [this, alive = context.aliveToken()]
+    ++*jobsRunning;
+    const bool launched = juce::Thread::launch (
+        [this, alive = context.aliveToken(), jobs = jobsRunning]
         {
             auto list = SystemAudioDevices::listDevices();
             juce::MessageManager::callAsync (
@@ -47,7 +55,10 @@ void DeviceControl::refreshDevicesThen (std::function<void()> then)
                     if (alive->load())
                         deviceScanFinished (std::move (list));
                 });
+            --*jobs;
         });
+    if (! launched)
+        --*jobsRunning;
 }
 
 void DeviceControl::deviceScanFinished (std::vector<DeviceEntry> list)
@@ -195,8 +206,9 @@ void DeviceControl::updateSupportedBufferRange()
         return;
     }
 
-    juce::Thread::launch (
-        [this, alive = context.aliveToken(), queryGeneration, id = chosen->id]
+    ++*jobsRunning;
+    const bool launched = juce::Thread::launch (
+        [this, alive = context.aliveToken(), jobs = jobsRunning, queryGeneration, id = chosen->id]
         {
             const auto range = SystemAudioDevices::bufferSizeRange (id);
             juce::MessageManager::callAsync (
@@ -213,7 +225,10 @@ void DeviceControl::updateSupportedBufferRange()
                         + (range.has_value() ? juce::String (range->min) + " - " + juce::String (range->max) : juce::String ("unknown")));
                     context.notifyChange (false);
                 });
+            --*jobs;
         });
+    if (! launched)
+        --*jobsRunning;
 }
 
 void DeviceControl::setSupportedBufferRange (std::pair<int, int> range) { bufferRange = range; }

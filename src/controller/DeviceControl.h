@@ -6,7 +6,9 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -42,6 +44,11 @@ public:
 
     // recoveryClock: the clock recovery restarts are counted by.
     DeviceControl (Context& context, std::function<double()> recoveryClock = hostNowSeconds);
+    // Waits, at most jobWaitMs, for the scans and probes still on their threads: they
+    // use the device layer's process-wide objects, which go when the program exits.
+    ~DeviceControl();
+
+    static constexpr int jobWaitMs = 5000;
 
     const std::vector<DeviceEntry>& devices() const noexcept { return deviceList; }
     const std::optional<DeviceEntry>& selectedDevice() const noexcept { return chosen; }
@@ -111,6 +118,8 @@ private:
     int requestedBufferSize = 256;
     bool autoRoutingOn = false;
 
+    // The background jobs (device scans, buffer-size probes) not yet ended.
+    std::shared_ptr<std::atomic<int>> jobsRunning = std::make_shared<std::atomic<int>> (0);
     bool deviceScanRunning = false;
     bool deviceScanAgain = false;
     std::vector<std::function<void()>> deviceScanContinuations;
