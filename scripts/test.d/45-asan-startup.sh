@@ -45,6 +45,13 @@ mkdir -p "$folder"
 printf '%s\r\n' '{"deviceUID": "JACK:system", "deviceName": "system", "sampleRate": 48000.0, "bufferFrames": 256,' \
     ' "channels": [{"inputChannel": 0, "outputChannel": 0, "label": "ASan"}]}' >"$folder/Autosave.json"
 
+# JUCE's one-instance lock lies in /var/tmp: where the system allows it the program
+# gets a /var/tmp of its own, so that a TENVORA the user runs does not turn it away.
+private=()
+if unshare --mount --propagation private true 2>/dev/null; then
+    private=(unshare --mount --propagation private sh -c 'mount -t tmpfs tmpfs /var/tmp && exec "$0" "$@"')
+fi
+
 # JUCE's one-shot timers delete themselves when they fire: one still waiting when the
 # program ends (the crash notice of a quick quit) is JUCE's leak, not ours.
 printf '%s\n' 'leak:juce::Timer::callAfterDelay' >"$work/lsan.supp"
@@ -58,7 +65,7 @@ window_of() {
 run_once() {
     local name="$1" how="$2" ready="$3"
     ASAN_OPTIONS="detect_leaks=1 halt_on_error=0 log_path=$work/asan-$name" LSAN_OPTIONS="suppressions=$work/lsan.supp print_suppressions=0" \
-        "$ASAN_BUILD/bin/TENVORA" --after-crash=running >"$work/$name.log" 2>&1 &
+        "${private[@]}" "$ASAN_BUILD/bin/TENVORA" --after-crash=running >"$work/$name.log" 2>&1 &
     local pid=$!
     local wid="" met=0
     for _ in $(seq 600); do
