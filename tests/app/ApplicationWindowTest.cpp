@@ -72,7 +72,7 @@ TEST (Application, opensItsMainWindowAndQuitsOnClose)
     EXPECT_TRUE (runMessageLoopUntil ([&] {
         window = findWindow();
         shot = window ? captureWindow (*window) : juce::Image();
-        return shot.isValid() && coloursClose (pixelAt (shot, 600, 300), Theme::windowBackground, 2)
+        return shot.isValid() && coloursClose (pixelAt (shot, 10, 300), Theme::windowBackground, 2)
             && coloursClose (pixelAt (shot, 600, 5), Theme::windowBackground, 2)
             && ! coloursClose (pixelAt (shot, 160, 27), Theme::windowBackground, 2);
     }, 10000));

@@ -15,11 +15,12 @@ void AlertWindowHolder::close()
 
 void AlertWindowHolder::show (const juce::String& title, const juce::String& message, const juce::String& firstButton,
                               const juce::String& secondButton, const juce::String& thirdButton,
-                              std::function<void (int)> onResult, juce::Component* associatedComponent)
+                              std::function<void (int)> onResult, juce::Component* associatedComponent,
+                              juce::MessageBoxIconType icon)
 {
     close();
 
-    window = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, associatedComponent);
+    window = std::make_unique<juce::AlertWindow> (title, message, icon, associatedComponent);
     const std::pair<juce::String, int> buttons[] = { { firstButton, 1 }, { secondButton, 2 }, { thirdButton, 0 } };
     int last = -1;
     for (int i = 0; i < 3; ++i)

@@ -16,10 +16,11 @@ public:
     ~AlertWindowHolder();
 
     // Empty button texts leave those buttons out; the first button answers Return,
-    // the last one given answers Escape.
+    // the last one given answers Escape. The icon is drawn beside the message.
     void show (const juce::String& title, const juce::String& message, const juce::String& firstButton,
                const juce::String& secondButton, const juce::String& thirdButton,
-               std::function<void (int)> onResult, juce::Component* associatedComponent = nullptr);
+               std::function<void (int)> onResult, juce::Component* associatedComponent = nullptr,
+               juce::MessageBoxIconType icon = juce::MessageBoxIconType::NoIcon);
 
     // Closes the box without an answer.
     void close();
