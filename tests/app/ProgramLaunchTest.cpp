@@ -171,11 +171,15 @@ TEST_F (Launching, theFirstLaunchStoresItsIdentityOnceAndTheNextKeepsIt)
             << program.lastSeen() << (privateVarTmp ? "" : " (another TENVORA may hold the lock)");
         if (launch == 0)
         {
+            // Shown first, then given its own frame (a new native window) and centred.
             const auto screen = readScreenGeometry();
-            const auto g = program.geometry();
-            ASSERT_TRUE (screen && g);
-            EXPECT_NEAR (g->x + g->width / 2, screen->width / 2, 1);
-            EXPECT_NEAR (g->y + g->height / 2, screen->height / 2, 1);
+            ASSERT_TRUE (screen.has_value());
+            std::optional<WindowGeometry> g;
+            EXPECT_TRUE (runMessageLoopUntil ([&] {
+                g = program.geometry();
+                return g && std::abs (g->x + g->width / 2 - screen->width / 2) <= 1
+                    && std::abs (g->y + g->height / 2 - screen->height / 2) <= 1;
+            })) << (g ? g->bounds().toString() : juce::String ("no window"));
         }
 
         // Stored by the settings file's own timer, 3 s after start-up made the identity.
