@@ -42,6 +42,9 @@ public:
     // Ends the enclosing sheet (which then deletes itself and this box).
     void closeSheet();
 
+    // The question as it was asked.
+    const Options& getOptions() const noexcept { return options; }
+
     void paint (juce::Graphics&) override;
     void resized() override;
     bool keyPressed (const juce::KeyPress&) override;

@@ -53,6 +53,8 @@ MainComponent::MainComponent (HostController& h, SystemLoadMonitor& monitor)
 
     // The device row.
     deviceBox.setTitle (translateText ("Audio device"));
+    // "No device" is there before any list is known.
+    deviceBox.addItem (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")), 1);
     deviceBox.onChange = [this] { changeAudioDevice(); };
     tip (refreshButton, "Refresh device list", "Refresh device list");
     refreshButton.onClick = [this] { host.refreshDevicesThen ({}); };
