@@ -13,14 +13,15 @@ void AlertWindowHolder::close()
     window.reset();
 }
 
-void AlertWindowHolder::show (const juce::String& title, const juce::String& message, const juce::String& firstButton,
+void AlertWindowHolder::show (const juce::String& title, const juce::String& text, const juce::String& firstButton,
                               const juce::String& secondButton, const juce::String& thirdButton,
                               std::function<void (int)> onResult, juce::Component* associatedComponent,
                               juce::MessageBoxIconType icon)
 {
     close();
 
-    window = std::make_unique<juce::AlertWindow> (title, message, icon, associatedComponent);
+    message = text;
+    window = std::make_unique<juce::AlertWindow> (title, text, icon, associatedComponent);
     const std::pair<juce::String, int> buttons[] = { { firstButton, 1 }, { secondButton, 2 }, { thirdButton, 0 } };
     int last = -1;
     for (int i = 0; i < 3; ++i)

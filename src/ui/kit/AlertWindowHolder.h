@@ -26,10 +26,13 @@ public:
     void close();
 
     juce::AlertWindow* getWindow() const noexcept { return window.get(); }
+    // The message of the box shown last (the framework's box does not tell it).
+    const juce::String& getMessage() const noexcept { return message; }
 
 private:
     std::unique_ptr<juce::AlertWindow> window;
     std::shared_ptr<bool> current;   // the box now shown; a closed box's answer finds it gone
+    juce::String message;
 
     JUCE_DECLARE_NON_COPYABLE (AlertWindowHolder)
 };
