@@ -571,3 +571,38 @@ TEST (MainWindowTips, theMenuHoldsTheModelsMenusAndQuit)
     EXPECT_TRUE (runMessageLoopUntil ([&] { return quits == 1; }));
     view.setMenuModel (nullptr);
 }
+
+// Guards against a swipe to stop that works with the mouse only: the same full swipe
+// by touch stops the engine, one a pixel short does not. (JUCE's Linux windows take no
+// touch input, so there the test has nothing to drive.)
+TEST (MainWindowTransport, theSwipeToStopByTouch)
+{
+    if (! view_test::haveDisplay())
+        GTEST_SKIP() << "no X display";
+    if (! touchInputAvailable())
+        GTEST_SKIP() << "this platform hands no touch input to JUCE";
+    WindowRig rig;
+    rig.select ("Box");
+    ASSERT_TRUE (rig.start());
+    auto& t = rig.view().getTransport();
+    auto& top = *rig.window;
+    const auto knob = top.getLocalPoint (&t, t.knobBounds().getCentre());
+    const auto touch = juce::MouseInputSource::InputSourceType::touch;
+    const auto left = juce::ModifierKeys::leftButtonModifier;
+    for (const float distance : { 111.0f, 112.0f })
+    {
+        ASSERT_TRUE (injectPointer (top, knob, left, touch));
+        for (float moved = 0.0f; moved < distance;)
+        {
+            moved = juce::jmin (distance, moved + 20.0f);
+            ASSERT_TRUE (injectPointer (top, knob.translated (moved, 0.0f), left, touch));
+        }
+        ASSERT_TRUE (injectPointer (top, knob.translated (distance, 0.0f), {}, touch));
+        if (distance < 112.0f)
+        {
+            EXPECT_TRUE (rig.host->running());
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return t.getProgress() == 0.0f; }));
+        }
+    }
+    EXPECT_FALSE (rig.host->running());
+}
