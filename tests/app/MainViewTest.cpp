@@ -3,10 +3,13 @@
 // tiny sizes, the status lines and their clicks, the device row's texts and colours,
 // the pages, the hover-help rule, what the painting shows in each engine state, and
 // the transport's swipe with synthetic mouse events.
+#include "AppTestSupport.h"
 #include "MainViewTestSupport.h"
 
 #include "../controller/ControllerTestSupport.h"
+#include "catalogue/PluginCatalog.h"
 #include "model/Constants.h"
+#include "support/TestPlugins.h"
 #include "ui/kit/InterfaceFlags.h"
 #include "ui/kit/Theme.h"
 
@@ -537,4 +540,76 @@ TEST (MainView, aClickWhileStartingAbandonsTheStart)
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! rig.host->starting(); }));
     EXPECT_FALSE (rig.host->running());
     EXPECT_EQ (controller_test::countLogLines ("Starting on"), 0);
+}
+
+// Guards against a logo click that does not open the About window (or does not close
+// it when open), a double click on the logo that toggles full screen, a top bar that
+// does not toggle it elsewhere, and a window drag in full screen.
+TEST (MainView, theLogoAndTheTopBarTakeTheirClicks)
+{
+    ViewRig rig;
+    auto& v = *rig.view;
+    int abouts = 0, toggles = 0;
+    v.onShowAbout = [&] { ++abouts; };
+    v.onToggleFullScreen = [&] { ++toggles; };
+    ASSERT_EQ (v.titleArea(), juce::Rectangle<int> (16, 11, 75, 32));
+
+    v.mouseDown (view_test::mouseEvent (v, { 40.0f, 20.0f }));
+    EXPECT_EQ (abouts, 1);
+    v.mouseDoubleClick (view_test::mouseEvent (v, { 40.0f, 20.0f }, juce::ModifierKeys::leftButtonModifier, {}, 2));
+    EXPECT_EQ (toggles, 0);
+    v.mouseDoubleClick (view_test::mouseEvent (v, { 600.0f, 20.0f }, juce::ModifierKeys::leftButtonModifier, {}, 2));
+    EXPECT_EQ (toggles, 1);
+
+    // With the About window open, the click closes it (posted) and opens nothing.
+    aboutWindowHolder = std::make_unique<juce::DocumentWindow> ("About", juce::Colours::black, 0);
+    v.mouseDown (view_test::mouseEvent (v, { 40.0f, 20.0f }));
+    EXPECT_NE (aboutWindowHolder, nullptr);
+    ASSERT_TRUE (runMessageLoopUntil ([] { return aboutWindowHolder == nullptr; }));
+    EXPECT_EQ (abouts, 1);
+}
+
+namespace
+{
+// Pixels of the warning colour (the scan text) in an area of the view.
+int warningPixels (const juce::Image& image, juce::Rectangle<int> area)
+{
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = kit_test::pixel (image, x, y);
+            n += ((int) c.getRed() - (int) c.getBlue() > 40 && c.getGreen() > c.getBlue()) ? 1 : 0;
+        }
+    return n;
+}
+}
+
+// Guards against a scan whose progress the device row does not show while it runs, or
+// whose text stays once the scan has ended.
+TEST (MainView, theScanProgressShowsWhileAScanRuns)
+{
+    ViewRig rig;
+    auto& catalogue = PluginCatalog::getInstance();
+    TempFolder folder;
+    // A bundle that hangs in the scanner child: the scan runs until it is stopped.
+    const auto bundle = folder.path().getChildFile ("TenvoraTestHang.vst3").getChildFile ("Contents/x86_64-linux");
+    ASSERT_TRUE (bundle.createDirectory());
+    ASSERT_TRUE (testPluginBundle ("TenvoraTestHang").getChildFile ("Contents/x86_64-linux/TenvoraTestHang.so")
+                     .createSymbolicLink (bundle.getChildFile ("TenvoraTestHang.so"), true));
+    const auto oldOptions = catalogue.scanOptions;
+    catalogue.scanOptions.folders = juce::FileSearchPath (folder.path().getFullPathName());
+    catalogue.scanOptions.replyDeadlineMs = 10 * patientMs;
+    const juce::String variable ("VORATEN_SCANNER_EXECUTABLE");
+    ::setenv (variable.toRawUTF8(), app_test::programBinary().getFullPathName().toRawUTF8(), 1);
+
+    const auto area = rig.view->getScanTextArea();
+    EXPECT_EQ (warningPixels (rig.snapshot(), area), 0);
+    catalogue.startScan (PluginComponent::vst3);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return warningPixels (rig.snapshot(), area) > 20; }));
+
+    catalogue.stopVst3Scan();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return warningPixels (rig.snapshot(), area) == 0; }));
+    ::unsetenv (variable.toRawUTF8());
+    catalogue.scanOptions = oldOptions;
 }

@@ -399,11 +399,12 @@ TEST_P (MainWindowLoadFailure, aPluginThatWillNotLoadIsAskedAboutOnItsPage)
         EXPECT_NE (alertButton (box, text), nullptr) << text;
     EXPECT_EQ (controller_test::countLogLines ("Plugin \"Broken\" failed to load on channel 17"), 1);
 
-    // A second change message asks nothing more.
-    auto* shown = &box;
+    // A second change message asks nothing more: the box shown is not replaced.
+    juce::Component::SafePointer<juce::AlertWindow> shown (&box);
     rig.host->notifyChange (false);
     runMessageLoopFor (40);
-    EXPECT_EQ (holder.getWindow(), shown);
+    EXPECT_NE (shown.getComponent(), nullptr);
+    EXPECT_EQ (holder.getWindow(), shown.getComponent());
 
     alertButton (box, c.button)->triggerClick();
     const juce::String which (c.button);
@@ -430,6 +431,38 @@ TEST_P (MainWindowLoadFailure, aPluginThatWillNotLoadIsAskedAboutOnItsPage)
         EXPECT_FALSE (rig.host->starting());
         EXPECT_EQ (rig.host->channels[16].slots[0].plugin->name, "Broken");
     }
+}
+
+// Guards against a failure while a chosen plugin is measured that is told as a failed
+// start, or whose Try Again starts the engine instead of measuring the plugin again.
+TEST (MainWindowLoadFailureWhenChosen, isToldAsSuchAndTriedAgainByMeasuring)
+{
+    if (! view_test::haveDisplay())
+        GTEST_SKIP() << "no X display";
+    WindowRig rig;
+    rig.select ("Box");
+    const auto broken = rig.home.home().getChildFile ("Broken.vst3");
+    ASSERT_TRUE (broken.replaceWithText ("not a plugin"));
+    PluginComponent plugin;
+    plugin.identifier = broken.getFullPathName();
+    plugin.name = "Broken";
+    plugin.uniqueId = 1234;
+    rig.host->setPlugin (3, 0, plugin);
+
+    auto& holder = rig.view().getFailureBox();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return holder.getWindow() != nullptr; }));
+    ASSERT_TRUE (rig.host->pendingLoadFailure()->whenChosen);
+    EXPECT_TRUE (holder.getMessage().startsWith (juce::CharPointer_UTF8 ("This plugin wouldn\xe2\x80\x99t load. The usual reason is missing authorisation")))
+        << holder.getMessage();
+    EXPECT_TRUE (holder.getMessage().contains ("take the plugin out of the channel.\n\nThe system reported: ")) << holder.getMessage();
+
+    ASSERT_EQ (controller_test::countLogLines ("Plugin \"Broken\" failed to load when chosen"), 1);
+    alertButton (*holder.getWindow(), "Try Again")->triggerClick();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return controller_test::countLogLines ("Plugin \"Broken\" failed to load when chosen") == 2; }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return holder.getWindow() != nullptr && rig.host->pendingLoadFailure().has_value(); }));
+    EXPECT_FALSE (rig.host->running());
+    EXPECT_FALSE (rig.host->starting());
+    EXPECT_EQ (rig.host->channels[3].slots[0].plugin->name, "Broken");
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, MainWindowLoadFailure,
@@ -472,15 +505,19 @@ TEST (MainWindowDriverSettings, theGearWhileRunningOnJackKeepsTheAudioWhole)
     const auto& out = loop.recorded (0);
     const auto& in = loop.recordedInput (0);
     int wrong = 0;
+    juce::String where;
     for (int blockEnd = block; blockEnd <= end; blockEnd += block)
     {
         bool same = true;
         for (int i = blockEnd - block; i < blockEnd && same; ++i)
             same = std::abs (out[(size_t) i] - in[(size_t) i]) < 1.0e-4f;
         wrong += same ? 0 : 1;
+        if (! same)
+            where << " " << blockEnd / block - 1;
     }
-    EXPECT_LE (wrong, loop.spoiltBlocksAllowed()) << wrong << " of " << end / block << " blocks differ, "
-                                                 << loop.xrunsWhileRecording() << " xruns";
+    EXPECT_LE (wrong, loop.spoiltBlocksAllowed()) << wrong << " of " << end / block << " blocks differ (" << where
+                                                 << "), pressed in block " << pressedAt / block << ", thread ended by block "
+                                                 << endedAt / block << ", " << loop.xrunsWhileRecording() << " xruns";
 }
 
 //==============================================================================

@@ -148,7 +148,8 @@ protected:
         // A session on the JACK server's device with the gain plugin on strip 1.
         const auto session = home->home().getChildFile ("Show.json");
         app_test::writeGainSession (session, "Vocal");
-        settings = { { "LastSessionFile", session.getFullPathName() }, { "RehearsalNoticeOff", "1" } };
+        // No notice or offer lies over the window.
+        settings = { { "LastSessionFile", session.getFullPathName() }, { "RehearsalNoticeOff", "1" }, { "Vst3ScanOffered", "1" } };
     }
 
     // Launches the program at a scale and waits for its window at that size.
@@ -225,7 +226,8 @@ TEST_F (ProgramWindow, theTransportStopsOnlyOnAFullSwipe)
 {
     auto program = launch();
     ASSERT_TRUE (program->click (viewWidth - 166 + 75, 8 + 19));
-    ASSERT_TRUE (program->shows ([] (const juce::Image& s) { return topBarIs (s, runningTopBar); }));
+    ASSERT_TRUE (program->shows ([] (const juce::Image& s) { return topBarIs (s, runningTopBar); }))
+        << app_test::logMessages().joinIntoString ("\n");
     ASSERT_TRUE (runMessageLoopUntil ([] { return countLog ("Engine started") == 1; }));
 
     const auto knob = program->onScreen (knobCentre().x, knobCentre().y);
