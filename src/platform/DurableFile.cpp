@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -197,14 +198,20 @@ bool readRegularFile (const juce::File& file, juce::String& text)
         return false;
     }
 
-    juce::MemoryBlock bytes;
-    char buffer[65536];
+    // Read straight into a block of the file's size (one byte more, so that the end is
+    // seen without growing it): growing it 64 KiB at a time copied a large show's
+    // gigabyte over and over. A file that grows while it is read still comes whole.
+    juce::MemoryBlock bytes ((size_t) info.st_size + 1, false);
+    size_t used = 0;
     bool ok = true;
     for (;;)
     {
-        const auto got = ::read (fd, buffer, sizeof (buffer));
+        if (used == bytes.getSize())
+            bytes.setSize (bytes.getSize() + bytes.getSize() / 2 + 65536, false);
+
+        const auto got = ::read (fd, static_cast<char*> (bytes.getData()) + used, bytes.getSize() - used);
         if (got > 0)
-            bytes.append (buffer, (size_t) got);
+            used += (size_t) got;
         else if (got == 0)
             break;
         else if (errno != EINTR)
@@ -215,10 +222,11 @@ bool readRegularFile (const juce::File& file, juce::String& text)
     }
     ::close (fd);
 
-    if (! ok)
+    // juce::String takes its size as an int.
+    if (! ok || used > (size_t) std::numeric_limits<int>::max())
         return false;
 
-    text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
+    text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) used);
     return true;
 }
 }

@@ -191,3 +191,28 @@ TEST_F (DurableFile, OnlyARegularFileIsRead)
     EXPECT_FALSE (durable_file::readRegularFile (folder.path(), text));
     EXPECT_FALSE (durable_file::readRegularFile (folder.path().getChildFile ("none.json"), text));
 }
+
+// Guards against a reader that loses or repeats bytes around its buffer's sizes, or
+// that trusts the size the file system reports: a file larger than one read, one of a
+// whole number of reads, and a file whose reported size is 0 although it has content.
+TEST_F (DurableFile, ARegularFileIsReadWholeWhateverItsSize)
+{
+    for (const int size : { 0, 1, 65536, 65537, 3 * 1024 * 1024 + 7 })
+    {
+        std::string letters ((size_t) size, ' ');
+        for (int i = 0; i < size; ++i)
+            letters[(size_t) i] = (char) ('a' + i % 26);
+        const juce::String written (letters);
+        ASSERT_TRUE (writeText (target, written));
+
+        juce::String text;
+        EXPECT_TRUE (durable_file::readRegularFile (target, text)) << size;
+        EXPECT_EQ (text.length(), size);
+        EXPECT_TRUE (text == written) << size;
+    }
+
+    juce::String status;
+    EXPECT_TRUE (durable_file::readRegularFile (juce::File ("/proc/self/status"), status));
+    EXPECT_TRUE (status.startsWith ("Name:")) << status.substring (0, 40);
+    EXPECT_TRUE (status.contains ("VmRSS:"));
+}
