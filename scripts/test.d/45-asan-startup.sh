@@ -3,8 +3,8 @@
 # on a JACK server of its own (dummy backend) and the test display, and ended twice:
 # once by Ctrl+C in the middle of its start-up (its running marker is written, its
 # window not yet shown), so that the device scan runs and the crash notice is still to
-# come when it shuts down, once through its Menu button's Quit after the engine runs
-# and the notice is shown. Any
+# come when it shuts down, once through its Menu button's Quit (and the quit question's
+# Quit) after the engine runs and the notice is shown. Any
 # report of the sanitizer (leaks included), an exit status other than 0, or a shutdown that leaves its
 # running marker fails the step.
 source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"   # sets ROOT
@@ -44,6 +44,9 @@ mkdir -p "$folder"
 # The crashed run's autosave: strip 1 from input 1 to output 1 of the JACK server.
 printf '%s\r\n' '{"deviceUID": "JACK:system", "deviceName": "system", "sampleRate": 48000.0, "bufferFrames": 256,' \
     ' "channels": [{"inputChannel": 0, "outputChannel": 0, "label": "ASan"}]}' >"$folder/Autosave.json"
+# The offer of a first plugin scan counts as made: its box would take the clicks.
+printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' '<PROPERTIES>' '  <VALUE name="Vst3ScanOffered" val="1"/>' '</PROPERTIES>' \
+    >"$folder/TENVORA.settings"
 
 # JUCE's one-instance lock lies in /var/tmp: where the system allows it the program
 # gets a /var/tmp of its own, so that a TENVORA the user runs does not turn it away.
@@ -57,7 +60,18 @@ fi
 printf '%s\n' 'leak:juce::Timer::callAfterDelay' >"$work/lsan.supp"
 
 window_of() {
-    xdotool search --onlyvisible --pid "$1" --name '^TENVORA$' 2>/dev/null | tail -1
+    xdotool search --onlyvisible --pid "$1" --name "${2:-^TENVORA\$}" 2>/dev/null | tail -1
+}
+
+# The confirm button of the question sheet with this title: the sheet is 380 px wide
+# at scale 1 and its confirm button lies 75 px from the right, 31 px from the bottom.
+confirm_sheet() {
+    local sheet geometry
+    sheet="$(window_of "$1" "$2")"
+    [ -n "$sheet" ] || return 1
+    geometry="$(xwininfo -id "$sheet" | awk '/Absolute upper-left X:/{x=$4}/Absolute upper-left Y:/{y=$4}/Width:/{w=$2}/Height:/{h=$2}END{s=w/380; printf "%d %d", x+w-75*s, y+h-31*s}')"
+    # shellcheck disable=SC2086
+    xdotool mousemove $geometry click 1
 }
 
 # One run: started after a crash, ended once `ready` holds by `how` ("interrupt" or
@@ -79,14 +93,16 @@ run_once() {
     if [ "$how" = interrupt ]; then
         kill -INT "$pid"
     else
-        # The Menu button, then its one item, Quit; again while the window was not yet
-        # taking input.
+        # The Menu button, then its last item, Quit, then the quit question's Quit;
+        # again while the window was not yet taking input.
         for _ in 1 2 3 4 5; do
             wid="$(window_of "$pid")"
             [ -n "$wid" ] || break
             xdotool mousemove --window "$wid" 175 31 click 1
             sleep 0.5
-            xdotool key Down Return
+            xdotool key Up Return
+            for _ in $(seq 30); do [ -n "$(window_of "$pid" '^Quit TENVORA\?$')" ] && break; sleep 0.1; done
+            confirm_sheet "$pid" '^Quit TENVORA\?$'
             for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
             kill -0 "$pid" 2>/dev/null || break
         done

@@ -1,5 +1,6 @@
 #include "app/TenvoraApplication.h"
 
+#include "app/InterfaceLanguage.h"
 #include "app/MainWindow.h"
 #include "app/SystemLoadMonitor.h"
 #include "catalogue/PluginCatalog.h"
@@ -24,7 +25,13 @@ const juce::String crashArgument { "--after-crash=" };
 }
 
 TenvoraApplication::TenvoraApplication() = default;
-TenvoraApplication::~TenvoraApplication() = default;
+
+TenvoraApplication::~TenvoraApplication()
+{
+    // The menu model's own destructor would reach the command manager, which goes
+    // before it.
+    setApplicationCommandManagerToWatch (nullptr);
+}
 
 const juce::String TenvoraApplication::getApplicationName() { return productName; }
 const juce::String TenvoraApplication::getApplicationVersion() { return JUCE_APPLICATION_VERSION_STRING; }
@@ -99,22 +106,30 @@ void TenvoraApplication::initialise (const juce::String& commandLine)
     const auto earlierRun = runningMarker->earlierRunState();
     runningMarker->mark (false);
 
-    // The interface is English: the texts are shown as written.
-
     auto& settings = *getSettings();
 
-    hostController = std::make_unique<HostController>();
+    // Before any window exists, so that every text is shown in the language of the run.
+    setInterfaceLanguage (settings.getValue ("Language", "en"));
+
+    hostController = makeHostController ? makeHostController() : std::make_unique<HostController>();
     hostController->setAutoRouting (settings.getBoolValue ("AutoRouting", false));
     hostController->setPeriodicAutosave (settings.getBoolValue ("PeriodicAutosave", true));
 
     loadMonitor = std::make_unique<SystemLoadMonitor>();
 
-    // No command table: the keys do nothing, and the Menu button offers Quit alone.
+    // Every command goes to this object; the menus follow the commands' states.
+    commandManager.registerAllCommandsForTarget (this);
+    commandManager.setFirstCommandTarget (this);
+    setApplicationCommandManagerToWatch (&commandManager);
+
     mainWindow = std::make_unique<MainWindow> (*hostController, *loadMonitor, &settings);
     mainWindow->mainComponent().setMenuModel (this);
     hostController->getView = [this] { return windowView(); };
     hostController->applyView = [this] (const RoutingSession::View& view) { applyWindowView (view); };
     mainWindow->mainComponent().onQuit = [this] { systemRequestedQuit(); };
+    // The shortcuts act while the main window has the keyboard focus and no child
+    // (the lock overlay above all) takes the key first.
+    mainWindow->addKeyListener (commandManager.getKeyMappings());
 
     pushSettings();
 
@@ -134,7 +149,7 @@ void TenvoraApplication::initialise (const juce::String& commandLine)
         crashWord = earlierRun;
     chooseSession (crashWord);
 
-    // No VST3-scan offer and no update question are made.
+    offerVst3ScanOnce();
 }
 
 // Every value goes in before its hook is filled, so that start-up writes nothing back.
@@ -244,13 +259,13 @@ void TenvoraApplication::showCrashNotice (const juce::String& word)
     if (hostController == nullptr)
         return;
 
-    juce::String text;
+    const char* text = nullptr;
     if (word == "loop")
-        text = "%1 closed unexpectedly and was started again. It has done so several times in a row, so the engine was not started.";
+        text = NEEDS_TRANS ("%1 closed unexpectedly and was started again. It has done so several times in a row, so the engine was not started.");
     else if (word == RunningMarker::engineRunning)
-        text = "%1 closed unexpectedly and was started again, with the engine running.";
+        text = NEEDS_TRANS ("%1 closed unexpectedly and was started again, with the engine running.");
     else
-        text = "%1 closed unexpectedly and was started again.";
+        text = NEEDS_TRANS ("%1 closed unexpectedly and was started again.");
 
     hostController->noticeMessage = translateWith (text, productName);
     hostController->notifyChange (false);
@@ -344,41 +359,25 @@ void TenvoraApplication::closeSettings()
 }
 
 //==============================================================================
-juce::StringArray TenvoraApplication::getMenuBarNames() { return {}; }
-juce::PopupMenu TenvoraApplication::getMenuForIndex (int, const juce::String&) { return {}; }
-
-// Every item carries its own action.
-void TenvoraApplication::menuItemSelected (int, int) {}
-
 void TenvoraApplication::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    // The console-link window closes when the controls are locked.
-    if (source == &ControlLock::getInstance() && ControlLock::getInstance().locked)
-        proLinkWindowHolder.reset();
+    if (source == &ControlLock::getInstance())
+    {
+        // The console-link window closes when the controls are locked; the menus then
+        // hold only Unlock Controls.
+        if (ControlLock::getInstance().locked)
+            proLinkWindowHolder.reset();
+        menuItemsChanged();
+    }
+
+    // Names, ticks and enabled states follow the model.
+    commandManager.commandStatusChanged();
 
     if (hostController != nullptr && runningMarker != nullptr)
         runningMarker->mark (hostController->running());
 }
 
 //==============================================================================
-// No question is asked: the program quits at once.
-void TenvoraApplication::systemRequestedQuit()
-{
-    quitNow();
-}
-
-void TenvoraApplication::quitNow()
-{
-    if (hostController != nullptr)
-        hostController->autosaveNow();
-
-    auto& catalog = PluginCatalog::getInstance();
-    catalog.stopVst3Scan();
-    catalog.sendChangeMessage();
-
-    quit();
-}
-
 void TenvoraApplication::shutdown()
 {
     juce::Logger::setCurrentLogger (nullptr);
@@ -402,12 +401,16 @@ void TenvoraApplication::shutdown()
     hostController->removeChangeListener (this);
     ControlLock::getInstance().removeChangeListener (this);
 
+    scanQuestionBox.close();
     aboutWindowHolder.reset();
     snapshotListWindowHolder.reset();
     proLinkWindowHolder.reset();
 
     if (mainWindow != nullptr)
+    {
         mainWindow->mainComponent().setMenuModel (nullptr);
+        mainWindow->removeKeyListener (commandManager.getKeyMappings());
+    }
 
     // A session captured from here on has no window to take its view from.
     hostController->getView = nullptr;

@@ -2,12 +2,14 @@
 
 #include "app/RunningMarker.h"
 #include "model/RoutingSession.h"
+#include "ui/kit/AlertWindowHolder.h"
 #include "ui/kit/Theme.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class AsioLog;
@@ -18,9 +20,12 @@ class SystemLoadMonitor;
 
 // The desktop application. A process is either a scanner child, which serves its
 // parent's plugin scan and holds nothing else, or the ordinary program: settings
-// (moved over from the earlier folder names first), the log forwarder, the host
-// controller, the load monitor and the main window, the settings pushed into them,
-// and the session of the last run reopened. Message thread only.
+// (moved over from the earlier folder names first), the log forwarder, the interface
+// language, the host controller, the load monitor, the command table with its key
+// shortcuts and the main window, the settings pushed into them, the session of the
+// last run reopened, and the one-time offer of a plugin scan. It is the one command
+// target and the menu model of the main window's Menu button, and asks its one
+// question before quitting. Message thread only.
 class TenvoraApplication final : public juce::JUCEApplication,
                                  public juce::MenuBarModel,
                                  public juce::ChangeListener
@@ -38,6 +43,12 @@ public:
     void shutdown() override;
     void systemRequestedQuit() override;
 
+    void getAllCommands (juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
+    bool perform (const juce::ApplicationCommandTarget::InvocationInfo& info) override;
+
+    // File, View and Settings; while the controls are locked every menu holds only
+    // Lock/Unlock Controls.
     juce::StringArray getMenuBarNames() override;
     juce::PopupMenu getMenuForIndex (int menuIndex, const juce::String& menuName) override;
     void menuItemSelected (int menuItemId, int topLevelMenuIndex) override;
@@ -47,6 +58,30 @@ public:
     // Ends the program without asking: the autosave is written, the plugin scan
     // stopped, and the message loop told to end.
     void quitNow();
+    // A quit question is on screen; further requests to quit are ignored meanwhile.
+    bool isQuitQuestionShowing() const noexcept { return questionShowing; }
+
+    // The Language menu's choice: stored and written at once, told in a box, in effect
+    // from the next start. The stored language chosen again does nothing.
+    void chooseLanguage (const juce::String& code);
+    // When no VST3 plugin is known and the offer was never made: marks it made and asks
+    // whether to scan now.
+    void offerVst3ScanOnce();
+    // Turns delay compensation off at once, or on after its explanation (unless that
+    // was switched off).
+    void toggleDelayCompensation();
+    // Brings the console-link window that is held to the front.
+    void openConsoleLinkWindow();
+
+    juce::ApplicationCommandManager& getCommandManager() noexcept { return commandManager; }
+    // The box that holds the VST3-scan question while it is shown.
+    AlertWindowHolder& getScanQuestionBox() noexcept { return scanQuestionBox; }
+
+    // What a test may set before start-up in place of the product's ways: how the host
+    // controller is made (its MIDI inputs, dialogs, clocks) and what ends the message
+    // loop once the program quits. Unset: the product's controller and the framework's quit.
+    std::function<std::unique_ptr<HostController>()> makeHostController;
+    std::function<void()> endMessageLoop;
 
     // The user settings, opened on first use; none in a scanner child.
     juce::PropertiesFile* getSettings();
@@ -78,14 +113,26 @@ private:
     RoutingSession::View windowView() const;
     void applyWindowView (const RoutingSession::View& view);
     void closeSettings();
+    void storeSetting (const juce::String& key, const juce::var& value);
+    juce::PopupMenu languageMenu();
+    juce::PopupMenu tempoSourceMenu();
+    void askAboutVst3Scan();
+    void setDelayCompensationSetting (bool on);
+    void showQuitQuestion();
+    void showSaveQuestion();
 
     // Set only when this process runs as a scanner child; it then holds nothing else.
     std::unique_ptr<ScannerWorker> scannerWorker;
     std::unique_ptr<AsioLog> asioLog;
+    bool questionShowing = false;
+    // Keeps the VST3-scan question, closed with the application.
+    AlertWindowHolder scanQuestionBox;
     // Cleared by shutdown; every delayed call of the application holds a copy.
     const std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     Theme::LookAndFeel lookAndFeel;
     std::unique_ptr<juce::PropertiesFile> properties;
+    // The command table and its key-press mappings; the main window listens to them.
+    juce::ApplicationCommandManager commandManager;
     std::unique_ptr<HostController> hostController;
     std::unique_ptr<SystemLoadMonitor> loadMonitor;
     std::unique_ptr<MainWindow> mainWindow;

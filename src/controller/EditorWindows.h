@@ -17,6 +17,8 @@ public:
     void updateTitles (int channel) { (void) channel; }
     // Rebuilds the control bar of every open window.
     void refreshBars() {}
+    // Brings every window to the touchscreen-friendly mode given.
+    void applyTouchscreenMode (bool on) { (void) on; }
     // The slot's window exists and is visible.
     bool isShowing (int slotId) const { (void) slotId; return false; }
 };

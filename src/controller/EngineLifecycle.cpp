@@ -770,13 +770,15 @@ void EngineLifecycle::deviceRestarted (double newSampleRate, int newBufferSize, 
     context.notifyChange (false);
 }
 
-void EngineLifecycle::refreshPluginLatency (double requestedRate)
+bool EngineLifecycle::refreshPluginLatency (double requestedRate)
 {
-    if (info.has_value())
-    {
-        const double rate = runningRate.value_or (requestedRate);
-        info->pluginLatency = rate > 0.0 ? (double) largestStripLatency() / rate : 0.0;
-    }
+    if (! info.has_value())
+        return false;
+    const double rate = runningRate.value_or (requestedRate);
+    const double latency = rate > 0.0 ? (double) largestStripLatency() / rate : 0.0;
+    const bool changed = latency != info->pluginLatency;
+    info->pluginLatency = latency;
+    return changed;
 }
 
 //==============================================================================

@@ -110,8 +110,8 @@ public:
     juce::AudioPluginInstance* findInstance (int slotId) const;
     // The largest strip latency of the installed graph, samples.
     std::int64_t largestStripLatency() const;
-    // engineInfo's plugin latency from the installed graph.
-    void refreshPluginLatency (double requestedRate);
+    // engineInfo's plugin latency from the installed graph; true when it changed.
+    bool refreshPluginLatency (double requestedRate);
 
     // Deletes retired graphs whose time has come, or every one.
     void purgeRetiredGraphs (bool all);

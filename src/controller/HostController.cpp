@@ -377,6 +377,10 @@ void HostController::timerCallback()
 
     deviceControl.tickRescan (now);
     loadStatistics.tickLoad (runningDevice, now);
+    // A VST3 plugin tells of the latency its state sets only after it was loaded, when
+    // the start has measured the chains already: the running engine's figure follows.
+    if (runningDevice != nullptr && lifecycle.refreshPluginLatency (deviceControl.sampleRate()))
+        notifyChange (false);
     loadStatistics.tickDropoutIndicator (now);
     loadStatistics.tickSettling (runningDevice);
     checkSnapshotDirty();

@@ -362,6 +362,8 @@ public:
         tempoSources.setPluginTempoSource (channel, slotId, source);
     }
     void setPluginTempoRatio (int channel, int slotId, double ratio) { tempoSources.setPluginTempoRatio (channel, slotId, ratio); }
+    // The MIDI inputs the controller listens through, for the lists of inputs it offers.
+    MidiInputs& midiInputs() const noexcept { return midiInputSource; }
     // Names inputs by what the MIDI inputs list now.
     juce::String tempoSourceLabel (const juce::String& source) const { return TempoSources::tempoSourceLabel (source, midiInputSource); }
     static std::vector<TempoRatio> tempoRatios() { return TempoSources::tempoRatios(); }
@@ -399,6 +401,13 @@ public:
     // Plugin editor windows.
 
     void closeStaleEditors() { editorWindows.closeStale(); }
+    // After the process-wide touchscreen-friendly flag changed: the open editor windows
+    // take the new mode, and the views hear of it.
+    void setTouchscreenFriendly (bool on)
+    {
+        editorWindows.applyTouchscreenMode (on);
+        notifyChange (false);
+    }
     void updateEditorTitles (int channel) { editorWindows.updateTitles (channel); }
     void refreshEditorBars() { editorWindows.refreshBars(); }
 
