@@ -108,6 +108,8 @@ TEST (ApplicationSettings, startUpPushesEveryStoredKeyAndWritesNothingBack)
     // The size the window takes at 1.5, so that its own rules store nothing new either.
     stored["WindowWidth"] = "1632";
     stored["WindowHeight"] = "986";
+    // The plugin-scan offer, made once, stores its own flag.
+    stored["Vst3ScanOffered"] = "1";
     app_test::writeSettings (stored);
     const auto bytesBefore = TenvoraApplication::settingsFile().loadFileAsString();
 
@@ -127,7 +129,8 @@ TEST (ApplicationSettings, startUpPushesEveryStoredKeyAndWritesNothingBack)
 }
 
 // Guards against an empty settings file giving anything but the defaults, or a first
-// start that stores any pushed key besides the console-link identity.
+// start that stores any pushed key besides the console-link identity (and the flag of
+// the plugin-scan offer it makes, the plugin list being empty).
 TEST (ApplicationSettings, anEmptyFileGivesEveryDefaultAndOnlyTheIdentityIsStored)
 {
     if (! haveDisplay())
@@ -171,7 +174,8 @@ TEST (ApplicationSettings, anEmptyFileGivesEveryDefaultAndOnlyTheIdentityIsStore
     const auto written = app_test::readSettings();
     EXPECT_EQ (written.count ("ProLinkId"), 1u);
     for (const auto& [key, value] : written)
-        EXPECT_TRUE (key == "ProLinkId" || isWindowKey (key)) << "start-up stored " << key << " = " << value;
+        EXPECT_TRUE (key == "ProLinkId" || key == "Vst3ScanOffered" || isWindowKey (key))
+            << "start-up stored " << key << " = " << value;
 }
 
 // Guards against a hook that stores the wrong key or value, or one never filled.

@@ -1,6 +1,9 @@
 // The built program under the test display, driven as a person would: it opens its
 // main window centred at the default size in its own colours, and the window
-// manager's close request ends it.
+// manager's close request asks whether to quit and, answered, ends it.
+#include "AppTestSupport.h"
+#include "ProgramUnderTest.h"
+
 #include "model/Constants.h"
 #include "platform/SpawnedProcess.h"
 #include "support/MessageLoop.h"
@@ -13,12 +16,14 @@ using namespace testing_support;
 
 // Guards against a program that opens no window, opens it off centre or at another
 // size, with a native title bar over the view, in other colours than the theme's, or
-// that a window manager's close button does not end.
+// that a window manager's close button, once its question is answered, does not end.
 TEST (Application, opensItsMainWindowAndQuitsOnClose)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "no X display";
     TempHome home;
+    // The first start's offer of a plugin scan would lie over the window.
+    app_test::writeSettings ({ { "Vst3ScanOffered", "1" } });
     const auto binary = juce::File (TENVORA_BINARY_DIR).getChildFile ("bin/TENVORA");
     ASSERT_TRUE (binary.existsAsFile());
 
@@ -87,5 +92,8 @@ TEST (Application, opensItsMainWindowAndQuitsOnClose)
     window = findWindow();
     ASSERT_TRUE (window.has_value());
     ASSERT_TRUE (sendWindowDelete (*window));
+    EXPECT_TRUE (app_test::pressSheetButtonOf (program.getProcessId(), app_test::quitQuestionTitle(),
+                                               app_test::ProgramUnderTest::SheetButton::confirm))
+        << "no quit question";
     EXPECT_TRUE (runMessageLoopUntil ([&] { return ! program.isRunning(); })) << "the program did not quit";
 }

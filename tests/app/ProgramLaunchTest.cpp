@@ -1,10 +1,11 @@
 // The built program started as a user starts it, under the test display with a
 // temporary HOME and a /var/tmp of the test's own (JUCE's one-instance lock lies
-// there): the first launch stores its console-link identity and nothing it pushed, a
-// later launch keeps it; a run that never shut down (SIGKILL) is followed by a start
+// there): the first launch stores its console-link identity and nothing it pushed
+// (only that its plugin-scan offer was made), a later launch keeps it; a run that never shut down (SIGKILL) is followed by a start
 // that restores its autosave with its edit, or restarts its engine, and shows the
 // notice; a second launch whose arguments merely mention the scanner id is refused.
 #include "AppTestSupport.h"
+#include "ProgramUnderTest.h"
 
 #include "app/RunningMarker.h"
 #include "controller/HostController.h"
@@ -82,11 +83,23 @@ public:
         return lastGeometry ? lastGeometry->bounds().toString() : juce::String ("no window");
     }
 
-    // The window manager's close request, then the end of the process.
+    // The window manager's close request, its question answered with Quit, then the
+    // end of the process.
     bool closeAndWait()
     {
         const auto id = window();
-        return id && sendWindowDelete (*id) && runMessageLoopUntil ([&] { return ! isRunning(); });
+        return id && sendWindowDelete (*id)
+            && app_test::pressSheetButtonOf (process.getProcessId(), app_test::quitQuestionTitle(),
+                                             app_test::ProgramUnderTest::SheetButton::confirm)
+            && runMessageLoopUntil ([&] { return ! isRunning(); });
+    }
+
+    // The first start's offer of a plugin scan, answered with "Not Now".
+    bool declineScanOffer()
+    {
+        const auto box = app_test::waitForWindowOf (process.getProcessId(), "^Scan for VST3 plugins\\?$");
+        return box && runToolWhilePumping ({ "xdotool", "windowfocus", "--sync", juce::String (*box) }).exitCode == 0
+            && runToolWhilePumping ({ "xdotool", "key", "Escape" }).exitCode == 0;
     }
 
     bool started = false;
@@ -151,6 +164,7 @@ struct Launching : public ::testing::Test
 // Guards against a first launch that stores a key it only pushed, or no identity, an
 // identity that changes from launch to launch, a window at another size, or a close
 // request that ends the program without its quit (no autosave, the marker left).
+// The first launch's plugin list is empty, so it offers a scan once and stores that.
 TEST_F (Launching, theFirstLaunchStoresItsIdentityOnceAndTheNextKeepsIt)
 {
     JackServer jack;
@@ -171,6 +185,7 @@ TEST_F (Launching, theFirstLaunchStoresItsIdentityOnceAndTheNextKeepsIt)
             << program.lastSeen() << (privateVarTmp ? "" : " (another TENVORA may hold the lock)");
         if (launch == 0)
         {
+            ASSERT_TRUE (program.declineScanOffer());
             // Shown first, then given its own frame (a new native window) and centred.
             const auto screen = readScreenGeometry();
             ASSERT_TRUE (screen.has_value());
@@ -189,8 +204,10 @@ TEST_F (Launching, theFirstLaunchStoresItsIdentityOnceAndTheNextKeepsIt)
         EXPECT_EQ (juce::Uuid (id).toString(), id);
         EXPECT_FALSE (juce::Uuid (id).isNull());
         for (const auto& [key, value] : stored)
-            EXPECT_TRUE (key == "ProLinkId" || key == "WindowWidth" || key == "WindowHeight" || key == "InterfaceScale")
+            EXPECT_TRUE (key == "ProLinkId" || key == "WindowWidth" || key == "WindowHeight" || key == "InterfaceScale"
+                         || key == "Vst3ScanOffered")
                 << "start-up stored " << key << " = " << value;
+        EXPECT_EQ (stored.count ("Vst3ScanOffered"), 1u);
         if (launch == 0)
             firstId = id;
         else
@@ -244,7 +261,7 @@ TEST_F (Launching, aStartAfterAKilledRunRestoresItsEditedAutosave)
     TempFolder folder;
     const auto lastFile = folder.path().getChildFile ("Show.json");
     app_test::writeGainSession (lastFile, savedLabel);
-    app_test::writeSettings ({ { "LastSessionFile", lastFile.getFullPathName() } });
+    app_test::writeSettings ({ { "LastSessionFile", lastFile.getFullPathName() }, { "Vst3ScanOffered", "1" } });
     const auto settingsBefore = app_test::readSettings();
 
     const auto ready = folder.path().getChildFile ("ready");
@@ -284,7 +301,7 @@ TEST_F (Launching, aKillWhileTheEngineRunsIsFollowedByAStartWithTheEngineRunning
     TempFolder folder;
     const auto lastFile = folder.path().getChildFile ("Show.json");
     app_test::writeGainSession (lastFile, savedLabel);
-    app_test::writeSettings ({ { "LastSessionFile", lastFile.getFullPathName() }, { "StartOnLaunch", "1" } });
+    app_test::writeSettings ({ { "LastSessionFile", lastFile.getFullPathName() }, { "StartOnLaunch", "1" }, { "Vst3ScanOffered", "1" } });
 
     {
         Program killed;
@@ -315,6 +332,7 @@ TEST_F (Launching, aKillWhileTheEngineRunsIsFollowedByAStartWithTheEngineRunning
 TEST_F (Launching, aSecondLaunchThatOnlyMentionsTheScannerIdIsRefused)
 {
     TempHome home;
+    app_test::writeSettings ({ { "Vst3ScanOffered", "1" } });
     Program first;
     ASSERT_TRUE (first.started);
     ASSERT_TRUE (first.showsAt (1088, 657));
