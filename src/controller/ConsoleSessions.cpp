@@ -1,36 +1,11 @@
 #include "controller/ConsoleSessions.h"
 
 #include "model/Constants.h"
+#include "model/Log.h"
 #include "model/TranslateWithArgs.h"
-
-#include <cstdlib>
-#include <vector>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace
 {
-// A home folder the program can use: an absolute path other than the root.
-bool isUsableHome (const char* path)
-{
-    return path != nullptr && path[0] == '/' && juce::File (juce::CharPointer_UTF8 (path)) != juce::File ("/");
-}
-
-// The home folder in the password database (thread-safe form of the lookup).
-juce::String passwordDatabaseHome()
-{
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer (16384);
-
-    if (::getpwuid_r (::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
-        && isUsableHome (found->pw_dir))
-        return juce::String (juce::CharPointer_UTF8 (found->pw_dir));
-
-    return {};
-}
-
 constexpr const char* jsonExtension = ".json";
 }
 
@@ -38,23 +13,7 @@ ConsoleSessions::ConsoleSessions (Context& owner, FileDialogs& fileDialogs) : co
 
 juce::File ConsoleSessions::folder()
 {
-    // JUCE's Documents folder is "~/Documents" (or the XDG_DOCUMENTS_DIR line of
-    // ~/.config/user-dirs.dirs), "~" being HOME, or the password database's home when
-    // HOME is unset.
-    const char* home = std::getenv ("HOME");
-
-    if (isUsableHome (home) || (home == nullptr && passwordDatabaseHome().isNotEmpty()))
-        return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (productFolderName);
-
-    // HOME empty, relative or "/": JUCE would resolve it against the working directory
-    // or the root.
-    if (const auto databaseHome = passwordDatabaseHome(); databaseHome.isNotEmpty())
-        return juce::File (databaseHome).getChildFile ("Documents").getChildFile (productFolderName);
-
-    return juce::File::getSpecialLocation (juce::File::tempDirectory)
-        .getChildFile (productFolderName + "-" + juce::String ((int) ::getuid()))
-        .getChildFile ("Documents")
-        .getChildFile (productFolderName);
+    return userProductFolder (juce::File::userDocumentsDirectory, "Documents", "Documents");
 }
 
 juce::String ConsoleSessions::fileNameFor (const juce::String& text)

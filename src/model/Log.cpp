@@ -42,26 +42,33 @@ juce::String passwordDatabaseHome()
 }
 }
 
-juce::File appDataFolder()
+juce::File userProductFolder (juce::File::SpecialLocationType location, const char* homeSubfolder,
+                              const char* tempSubfolder)
 {
-    // JUCE's application-data folder on Linux is ~/.config (or the XDG_CONFIG_HOME line
-    // of ~/.config/user-dirs.dirs; it does not read that environment variable), "~"
-    // being HOME, or the password database's home when HOME is unset.
+    // JUCE's folders on Linux are "~/.config", "~/Documents" and so on (or the lines of
+    // ~/.config/user-dirs.dirs; no environment variable but HOME is read), "~" being
+    // HOME, or the password database's home when HOME is unset.
     const char* home = std::getenv ("HOME");
 
     if (isUsableHome (home) || (home == nullptr && passwordDatabaseHome().isNotEmpty()))
-        return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                   .getChildFile (productFolderName);
+        return juce::File::getSpecialLocation (location).getChildFile (productFolderName);
 
     // HOME empty, relative or "/": JUCE would resolve it against the current working
     // directory or the root. Take the password database's home instead, and with no
     // home at all a per-user folder in the temporary directory.
     if (const auto databaseHome = passwordDatabaseHome(); databaseHome.isNotEmpty())
-        return juce::File (databaseHome).getChildFile (".config").getChildFile (productFolderName);
+        return juce::File (databaseHome).getChildFile (homeSubfolder).getChildFile (productFolderName);
 
-    return juce::File::getSpecialLocation (juce::File::tempDirectory)
-               .getChildFile (productFolderName + "-" + juce::String ((int) ::getuid()))
-               .getChildFile (productFolderName);
+    auto own = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getChildFile (productFolderName + "-" + juce::String ((int) ::getuid()));
+    if (tempSubfolder != nullptr)
+        own = own.getChildFile (tempSubfolder);
+    return own.getChildFile (productFolderName);
+}
+
+juce::File appDataFolder()
+{
+    return userProductFolder (juce::File::userApplicationDataDirectory, ".config", nullptr);
 }
 
 void writeLogLine (const char* level, const juce::String& message)
