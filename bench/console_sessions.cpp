@@ -30,6 +30,8 @@
 #include "model/Log.h"
 #include "model/SessionFile.h"
 
+#include "LargeShow.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -54,60 +56,7 @@ double secondsSince (Clock::time_point start) { return std::chrono::duration<dou
 constexpr double saveWaitSeconds = 3.0;
 constexpr double loadWaitSeconds = 15.0;
 
-juce::MemoryBlock stateBytes (size_t size, int seed)
-{
-    juce::MemoryBlock block (size, false);
-    juce::Random random (seed);
-    random.fillBitsRandomly (block.getData(), block.getSize());
-    return block;
-}
-
-RoutingSession largeShow()
-{
-    RoutingSession s;
-    s.deviceUID = juce::String ("JACK:system");
-    s.deviceName = juce::String ("system");
-
-    // Any existing bundle resolves; the engine never runs, so none is loaded.
-    const juce::String bundle = "/usr/lib/vst3/ZaMaximX2.vst3";
-    for (int c = 0; c < 24; ++c)
-    {
-        RoutingSession::Channel channel;
-        channel.plugins.clear();
-        channel.inputChannel = c;
-        channel.outputChannel = c;
-        channel.label = "Ch " + juce::String (c + 1);
-        for (int p = 0; p < 4; ++p)
-        {
-            RoutingSession::Plugin plugin;
-            plugin.pluginName = juce::String ("Plugin ") + juce::String (p);
-            plugin.pluginFormat = juce::String ("VST3");
-            plugin.pluginIdentifier = bundle;
-            plugin.pluginUniqueId = 1000 + p;
-            plugin.quickControl = juce::String ("Gain");
-            plugin.pluginStateData = stateBytes (65536, c * 4 + p);
-            channel.plugins.push_back (std::move (plugin));
-        }
-        s.channels.push_back (std::move (channel));
-    }
-
-    for (int n = 0; n < 200; ++n)
-    {
-        RoutingSession::Snapshot snapshot;
-        snapshot.place = n;
-        snapshot.name = "Scene " + juce::String (n + 1);
-        for (const auto& channel : s.channels)
-        {
-            auto& states = snapshot.channels.edit().emplace_back();
-            for (const auto& plugin : channel.plugins)
-                states.push_back ({ "vst3:" + juce::String (*plugin.pluginUniqueId) + ":" + *plugin.pluginIdentifier,
-                                    SharedBlock (stateBytes (65536, n * 96 + (int) states.size())), false });
-        }
-        s.snapshots.push_back (std::move (snapshot));
-    }
-    s.snapshotCount = 200;
-    return s;
-}
+using bench_shows::largeShow;
 
 void pump() { juce::MessageManager::getInstance()->runDispatchLoopUntil (1); }
 
