@@ -484,3 +484,22 @@ TEST (ControlsLock, closesAnOpenMenuRebuildsTheMenusAndOnlyTheUnlockKeyPassesThe
     EXPECT_TRUE (runMessageLoopUntil ([&] { return show.loadFileAsString().contains ("\"Edited\""); })) << "Ctrl+S saved nothing";
     rig.app().removeListener (&changes);
 }
+
+// Guards against menus that keep old names, ticks or enabled states after the model
+// changed: every change message of the controller refreshes the command states, which
+// the menu model hears as a change of its items.
+TEST (Menus, followEveryChangeMessageOfTheController)
+{
+    if (! app_test::haveDisplay())
+        GTEST_SKIP() << "no X display";
+    AppRig rig;
+    rig.start();
+    MenuChanges changes;
+    rig.app().addListener (&changes);
+    runMessageLoopFor (100);
+    const int before = changes.changes;
+    rig.host().setSnapshotsEnabled (true);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return changes.changes > before; })) << "the menus did not hear of the change";
+    EXPECT_EQ (describe (rig.app().getMenuForIndex (1, "View"))[11], utf8 ("#23 Snapshot List\xe2\x80\xa6"));
+    rig.app().removeListener (&changes);
+}

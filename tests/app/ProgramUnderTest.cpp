@@ -20,10 +20,12 @@ bool xdotool (const juce::StringArray& arguments)
     return run.finished && run.exitCode == 0;
 }
 
+// Windows of the process whose name matches: xdotool's search otherwise takes windows
+// that meet either condition.
 juce::Array<juce::uint64> windowsOf (int processId, const juce::String& nameRegex)
 {
     juce::Array<juce::uint64> ids;
-    const auto run = runToolWhilePumping ({ "xdotool", "search", "--onlyvisible", "--pid", juce::String (processId), "--name", nameRegex });
+    const auto run = runToolWhilePumping ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (processId), "--name", nameRegex });
     if (! run.finished)
         return ids;
     for (const auto& line : juce::StringArray::fromLines (run.output))
@@ -105,7 +107,12 @@ bool ProgramUnderTest::waitForMainWindow()
 bool ProgramUnderTest::typeKeys (const juce::String& keys)
 {
     const auto id = mainWindow();
-    return id && xdotool ({ "windowfocus", "--sync", juce::String (*id) }) && xdotool ({ "key", "--clearmodifiers", keys });
+    if (! id || ! xdotool ({ "windowfocus", "--sync", juce::String (*id) }))
+        return false;
+    juce::StringArray command { "key", "--clearmodifiers", "--delay", "100" };
+    command.addTokens (keys, " ", "");
+    command.removeEmptyStrings();
+    return xdotool (command);
 }
 
 bool ProgramUnderTest::click (juce::uint64 window, int x, int y)

@@ -32,7 +32,8 @@ public:
     // Waits until the main window shows (and the program still runs).
     bool waitForMainWindow();
 
-    // Keys as xdotool names them ("ctrl+s"), typed with the main window focused.
+    // Keys as xdotool names them ("ctrl+s", or several: "Down Return"), typed with the
+    // main window focused.
     bool typeKeys (const juce::String& keys);
     // A click at a point of a window, in the window's own pixels.
     bool click (juce::uint64 window, int x, int y);

@@ -9,6 +9,9 @@
 #include "../controller/ControllerTestSupport.h"
 #include "support/XvfbTools.h"
 #include "ui/SheetTestSupport.h"
+#include "support/TestPlugins.h"
+
+#include <cstdlib>
 
 #include <sys/stat.h>
 
@@ -267,4 +270,37 @@ TEST (Quitting, aQuitDuringAProbeLeavesNoMarkerAndTheNextStartKeepsThePlugin)
     ASSERT_TRUE (next.channels[0].slots[0].plugin.has_value()) << "the plugin was taken out";
     EXPECT_EQ (next.channels[0].slots[0].plugin->name, gain.name);
     EXPECT_FALSE (next.noticeMessage.contains ("brought the app down")) << next.noticeMessage;
+}
+
+// Guards against a quit that leaves a plugin scan running into the shutdown (its
+// thread and child process outliving the program's objects).
+TEST (Quitting, quitNowStopsAScanUnderWay)
+{
+    if (! app_test::haveDisplay())
+        GTEST_SKIP() << "no X display";
+    AppRig rig;
+    rig.start();
+    auto& catalogue = PluginCatalog::getInstance();
+    const auto folders = catalogue.scanOptions.folders;
+    catalogue.scanOptions.folders = juce::FileSearchPath (testing_support::testPluginFolder().getFullPathName());
+    ::setenv ("VORATEN_SCANNER_EXECUTABLE", app_test::programBinary().getFullPathName().toRawUTF8(), 1);
+    int changeMessages = 0;
+    struct Counter final : juce::ChangeListener
+    {
+        explicit Counter (int& n) : count (n) {}
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+        int& count;
+    } counter (changeMessages);
+
+    catalogue.startScan (PluginComponent::vst3);
+    ASSERT_TRUE (catalogue.isScanning());
+    runMessageLoopFor (50);
+    catalogue.addChangeListener (&counter);
+    rig.app().quitNow();
+    EXPECT_FALSE (catalogue.isScanning()) << "the scan goes on";
+    EXPECT_EQ (rig.quits, 1);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return changeMessages > 0; })) << "the catalogue's views were not told";
+    catalogue.removeChangeListener (&counter);
+    ::unsetenv ("VORATEN_SCANNER_EXECUTABLE");
+    catalogue.scanOptions.folders = folders;
 }
