@@ -388,6 +388,8 @@ TEST (MainView, hoverHelpOffLeavesOnlyTheStripsTips)
     Theme::HoverHelp = true;
     EXPECT_EQ (tips.getTipFor (v.getMinimiseButton()), "Minimize");
     EXPECT_TRUE (tips.getTipFor (v.getRehearsalButton()).startsWith ("Rehearsal mode: "));
+    // A tip with a character beyond ASCII reads as written, not as its UTF-8 bytes.
+    EXPECT_EQ (tips.getTipFor (v.getOpenButton()), juce::String::fromUTF8 ("Open Session\xe2\x80\xa6"));
     Theme::HoverHelp = false;
     EXPECT_TRUE (tips.getTipFor (v.getMinimiseButton()).isEmpty());
     EXPECT_TRUE (tips.getTipFor (v.getRehearsalButton()).isEmpty());

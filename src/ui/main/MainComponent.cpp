@@ -22,7 +22,10 @@ MainComponent::MainComponent (HostController& h, SystemLoadMonitor& monitor)
     setOpaque (true);
 
     // The top bar.
-    const auto tip = [] (juce::Button& b, const char* text, const char* title) {
+    // The texts are UTF-8 ("…"): read as such, not as ASCII.
+    const auto tip = [] (juce::Button& b, const char* utf8Text, const char* utf8Title) {
+        const auto text = juce::String::fromUTF8 (utf8Text);
+        const auto title = juce::String::fromUTF8 (utf8Title);
         b.setTooltip (translateText (text));
         b.setTitle (translateText (title));
     };
