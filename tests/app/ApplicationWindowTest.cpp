@@ -32,7 +32,7 @@ TEST (Application, opensItsMainWindowAndQuitsOnClose)
     SpawnedProcess program;
     juce::String pid;
     auto findWindow = [&]() -> std::optional<juce::uint64> {
-        const auto run = runToolWhilePumping ({ "xdotool", "search", "--onlyvisible", "--pid", pid, "--name", "^TENVORA$" });
+        const auto run = runToolWhilePumping ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", pid, "--name", "^TENVORA$" });
         const auto lines = juce::StringArray::fromLines (run.output.trim());
         if (! run.finished || run.exitCode != 0 || lines.isEmpty() || lines[lines.size() - 1].isEmpty())
             return std::nullopt;

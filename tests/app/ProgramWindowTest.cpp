@@ -61,7 +61,7 @@ public:
     std::optional<juce::uint64> window()
     {
         const auto run = runToolWhilePumping (
-            { "xdotool", "search", "--onlyvisible", "--pid", juce::String (process.getProcessId()), "--name", "^TENVORA$" });
+            { "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (process.getProcessId()), "--name", "^TENVORA$" });
         const auto lines = juce::StringArray::fromLines (run.output.trim());
         if (! run.finished || run.exitCode != 0 || lines.isEmpty() || lines[lines.size() - 1].isEmpty())
             return std::nullopt;
