@@ -14,6 +14,7 @@
 #include "ui/kit/InterfaceFlags.h"
 #include "ui/kit/Native.h"
 #include "ui/main/MainComponent.h"
+#include "ui/main/SnapshotListWindow.h"
 
 #include <algorithm>
 #include <array>
@@ -403,7 +404,7 @@ void TenvoraApplication::shutdown()
 
     scanQuestionBox.close();
     aboutWindowHolder.reset();
-    snapshotListWindowHolder.reset();
+    closeSnapshotList();
     proLinkWindowHolder.reset();
 
     if (mainWindow != nullptr)

@@ -11,6 +11,7 @@
 #include "ui/kit/ControlLock.h"
 #include "ui/kit/InterfaceFlags.h"
 #include "ui/main/MainComponent.h"
+#include "ui/main/SnapshotListWindow.h"
 
 void TenvoraApplication::getAllCommands (juce::Array<juce::CommandID>& commands)
 {
@@ -198,10 +199,15 @@ bool TenvoraApplication::perform (const juce::ApplicationCommandTarget::Invocati
         case snapshots:
             host.setSnapshotsEnabled (! host.snapshotsEnabled());
             storeSetting ("Snapshots", host.snapshotsEnabled());
+            if (host.snapshotsEnabled())
+                showSnapshotList (host);
+            else
+                closeSnapshotList();
             commandManager.commandStatusChanged();
             break;
         case snapshotList:
-            // The snapshot list has no window in this build.
+            if (host.snapshotsEnabled())
+                showSnapshotList (host);
             break;
         case periodicAutosave:
             host.setPeriodicAutosave (! host.periodicAutosave());
