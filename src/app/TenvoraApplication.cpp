@@ -1,5 +1,6 @@
 #include "app/TenvoraApplication.h"
 
+#include "app/AboutComponent.h"
 #include "app/InterfaceLanguage.h"
 #include "app/MainWindow.h"
 #include "app/SystemLoadMonitor.h"
@@ -15,6 +16,7 @@
 #include "ui/kit/Native.h"
 #include "ui/main/MainComponent.h"
 #include "ui/main/SnapshotListWindow.h"
+#include "ui/main/ProLinkWindow.h"
 
 #include <algorithm>
 #include <array>
@@ -128,6 +130,7 @@ void TenvoraApplication::initialise (const juce::String& commandLine)
     hostController->getView = [this] { return windowView(); };
     hostController->applyView = [this] (const RoutingSession::View& view) { applyWindowView (view); };
     mainWindow->mainComponent().onQuit = [this] { systemRequestedQuit(); };
+    mainWindow->mainComponent().onShowAbout = [] { AboutComponent::toggle(); };
     // The shortcuts act while the main window has the keyboard focus and no child
     // (the lock overlay above all) takes the key first.
     mainWindow->addKeyListener (commandManager.getKeyMappings());
@@ -151,6 +154,7 @@ void TenvoraApplication::initialise (const juce::String& commandLine)
     chooseSession (crashWord);
 
     offerVst3ScanOnce();
+    askAboutUpdateCheck();
 }
 
 // Every value goes in before its hook is filled, so that start-up writes nothing back.
@@ -367,7 +371,7 @@ void TenvoraApplication::changeListenerCallback (juce::ChangeBroadcaster* source
         // The console-link window closes when the controls are locked; the menus then
         // hold only Unlock Controls.
         if (ControlLock::getInstance().locked)
-            proLinkWindowHolder.reset();
+            ProLinkWindow::close();
         menuItemsChanged();
     }
 
@@ -403,9 +407,10 @@ void TenvoraApplication::shutdown()
     ControlLock::getInstance().removeChangeListener (this);
 
     scanQuestionBox.close();
-    aboutWindowHolder.reset();
+    updateMessageBox.close();
+    setAboutWindow (nullptr);
     closeSnapshotList();
-    proLinkWindowHolder.reset();
+    ProLinkWindow::close();
 
     if (mainWindow != nullptr)
     {

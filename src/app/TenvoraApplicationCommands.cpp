@@ -2,6 +2,7 @@
 // window's Menu button.
 #include "app/TenvoraApplication.h"
 
+#include "app/AboutComponent.h"
 #include "app/CommandTable.h"
 #include "app/InterfaceLanguage.h"
 #include "app/MainWindow.h"
@@ -12,6 +13,7 @@
 #include "ui/kit/InterfaceFlags.h"
 #include "ui/main/MainComponent.h"
 #include "ui/main/SnapshotListWindow.h"
+#include "ui/main/ProLinkWindow.h"
 
 void TenvoraApplication::getAllCommands (juce::Array<juce::CommandID>& commands)
 {
@@ -180,8 +182,10 @@ bool TenvoraApplication::perform (const juce::ApplicationCommandTarget::Invocati
             commandManager.commandStatusChanged();
             break;
         case about:
+            AboutComponent::show();
+            break;
         case checkForUpdates:
-            // Neither the About window nor the update check is part of this build.
+            checkForUpdatesNow();
             break;
         case delayCompensation:
             toggleDelayCompensation();
@@ -332,8 +336,6 @@ void TenvoraApplication::menuItemSelected (int, int) {}
 
 void TenvoraApplication::openConsoleLinkWindow()
 {
-    if (proLinkWindowHolder == nullptr)
-        return;
-    proLinkWindowHolder->setVisible (true);
-    proLinkWindowHolder->toFront (true);
+    if (hostController != nullptr)
+        ProLinkWindow::show (*hostController);
 }
