@@ -277,6 +277,7 @@ void EngineLifecycle::markRunning (const DeviceEntry& startedOn, const RoutingGr
         logNotice ("Engine started on " + quoted (startedOn.name) + " - channels one after another on the audio thread");
     }
 
+    context.closeStaleEditors();
     context.notifyChange (false);
 }
 
@@ -477,6 +478,7 @@ void EngineLifecycle::captureStateAndTearDown()
         openDevice->close();
     }
 
+    context.closeAllEditors();
     engine.clearWorkers();
 
     if (auto graph = engine.takeGraph())
@@ -695,6 +697,12 @@ void EngineLifecycle::finishRehearsalRebuild (int buildGeneration)
     }
 
     // Held: the output is silent and the audio thread touches nothing.
+    std::vector<int> remade;
+    for (const auto& plugin : pendingBuild->plugins)
+        if (! plugin.reuse)
+            remade.push_back (plugin.slotId);
+    context.remakingPlugins (remade);
+
     assembly.assemble();
     applySourceTempos (*pendingBuild->graph);
 
@@ -713,6 +721,9 @@ void EngineLifecycle::finishRehearsalRebuild (int buildGeneration)
         const double rate = runningRate.value_or (0.0);
         info->pluginLatency = rate > 0.0 ? (double) largestStripLatency() / rate : 0.0;
     }
+
+    // The windows of the instances left in the old graph go before it is released.
+    context.pluginsRemade();
 
     // The reused instances have left it; what remains is released and deleted later.
     if (old != nullptr)

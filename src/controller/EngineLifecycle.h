@@ -58,6 +58,15 @@ public:
         virtual const AliveToken& aliveToken() const = 0;
         // The tempo of the slot's own tempo source, 0 when it follows the host tempo.
         virtual double sourceTempo (const PluginSlot& slot) const = 0;
+        // The plugin editor windows: a start has finished and the windows of instances
+        // it did not keep go; a teardown deletes every window before any instance is
+        // released; a rebuild that makes the plugins of these slots again notes their
+        // visible windows before the swap, and after it closes the stale windows and
+        // opens the noted ones again where they were, before the old graph is released.
+        virtual void closeStaleEditors() = 0;
+        virtual void closeAllEditors() = 0;
+        virtual void remakingPlugins (const std::vector<int>& slotIds) = 0;
+        virtual void pluginsRemade() = 0;
     };
 
     // activeChannelWaitMs: how long a start waits for a device to take in the channels

@@ -189,6 +189,8 @@ HostController::~HostController()
     // The background session write finishes first.
     sessionFiles.joinWriter();
     changeWatcher.reset();
+    // Every editor window goes while the instances it shows still exist.
+    editorWindows.closeAll();
 
     // Any build ends; the device stops and closes; the graph, the device and every
     // retired graph go; the process priority goes back to normal.

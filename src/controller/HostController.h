@@ -13,12 +13,14 @@
 #include "controller/ParameterWatcher.h"
 #include "controller/PendingBuild.h"
 #include "controller/MidiLearn.h"
+#include "controller/MidiMenu.h"
 #include "controller/PluginMidi.h"
 #include "controller/PluginProbes.h"
 #include "controller/MidiTrigger.h"
 #include "controller/QuickControls.h"
 #include "controller/SessionFiles.h"
 #include "controller/SessionKeeping.h"
+#include "controller/SidechainMenu.h"
 #include "controller/SnapshotMidi.h"
 #include "controller/SnapshotPlaces.h"
 #include "controller/StripEditing.h"
@@ -400,16 +402,44 @@ public:
     //==============================================================================
     // Plugin editor windows.
 
+    // Opens or shows again the editor window of a running plugin: nothing when the slot
+    // has no running instance or the channel holds no slot with the id.
+    void openEditor (int channel, int slotId) { editorWindows.open (channel, slotId); }
+    // Deletes the windows whose slot no longer runs the instance they show.
     void closeStaleEditors() { editorWindows.closeStale(); }
-    // After the process-wide touchscreen-friendly flag changed: the open editor windows
-    // take the new mode, and the views hear of it.
+    // After the process-wide touchscreen-friendly flag changed: the editor windows take
+    // the new mode (and windows opened later take it too), and the views hear of it.
     void setTouchscreenFriendly (bool on)
     {
         editorWindows.applyTouchscreenMode (on);
         notifyChange (false);
     }
+    bool touchscreenFriendly() const noexcept { return editorWindows.touchscreenMode(); }
     void updateEditorTitles (int channel) { editorWindows.updateTitles (channel); }
     void refreshEditorBars() { editorWindows.refreshBars(); }
+    // The slot's editor window, null while none; it exists and is visible.
+    const EditorWindow* editorWindowFor (int slotId) const { return editorWindows.windowFor (slotId); }
+    bool editorShowing (int slotId) const { return editorWindows.isShowing (slotId); }
+    int editorWindowCount() const noexcept { return editorWindows.windowCount(); }
+    // What an editor window's bar shows and offers for a slot.
+    juce::String editorTempoText (int channel, int slotId) const { return editorWindows.tempoText (channel, slotId); }
+    juce::PopupMenu editorTempoMenu (int channel, int slotId) { return editorWindows.tempoMenu (channel, slotId); }
+    juce::String editorLearnText (int slotId) const { return editorWindows.learnText (slotId); }
+    bool editorLearning (int slotId) const { return editorWindows.learning (slotId); }
+
+    // A plugin's sidechain sources: the menu and its ids, the texts of a slot's source.
+    bool hasSidechain (const PluginSlot& slot) const { return sidechainMenu.hasSidechain (slot); }
+    juce::String describeSidechain (const PluginSlot& slot) const { return sidechainMenu.describe (slot); }
+    juce::String sidechainStripLabel (int channel) const { return sidechainMenu.stripLabel (channel); }
+    juce::PopupMenu buildSidechainMenu (int channel, const PluginSlot& slot) const { return sidechainMenu.build (channel, slot); }
+    static bool isSidechainSourceItem (int id) { return SidechainMenu::isSourceItem (id); }
+    void applySidechainChoice (int channel, int slotId, int id) { sidechainMenu.applyChoice (channel, slotId, id); }
+    void showSidechainMenu (int channel, int slotId, juce::Component& anchor) { sidechainMenu.show (channel, slotId, anchor); }
+
+    // A plugin's MIDI menu and the MIDI button's text.
+    juce::String midiStatusText (const PluginSlot& slot) const { return midiMenu.statusText (slot); }
+    juce::PopupMenu buildMidiMenu (int slotId) const { return midiMenu.build (slotId); }
+    void showMidiMenu (int slotId, juce::Component& anchor) const { midiMenu.show (slotId, anchor); }
 
     //==============================================================================
     // State the views read (message thread).
@@ -437,6 +467,8 @@ public:
     bool learningTapTrigger() const noexcept { return tempoSources.learningTapTrigger(); }
     const juce::String& tempoSource() const noexcept { return tempoSources.tempoSource(); }
     bool clockRunning() const noexcept { return tempoSources.clockRunning(); }
+    // A host clock tick came less than a second ago, by the MIDI clock's own clock.
+    bool clockTickRecent() const { return pluginMidi.clockRecentlyActive(); }
     int tapCount() const noexcept { return tempoSources.tapCount(); }
     int learnState() const noexcept { return midiLearn.learnState(); }
     int learnSlotId() const noexcept { return midiLearn.learnSlotId(); }
@@ -510,6 +542,14 @@ private:
         void engineStopped() override;
         const AliveToken& aliveToken() const override { return host.alive; }
         double sourceTempo (const PluginSlot& slot) const override { return host.tempoSources.sourceTempo (slot); }
+        void closeStaleEditors() override { host.editorWindows.closeStale(); }
+        void closeAllEditors() override { host.editorWindows.closeAll(); }
+        void remakingPlugins (const std::vector<int>& slotIds) override { host.editorWindows.noteShowing (slotIds); }
+        void pluginsRemade() override
+        {
+            host.editorWindows.closeStale();
+            host.editorWindows.reopenNoted();
+        }
 
     private:
         HostController& host;
@@ -846,6 +886,80 @@ private:
         HostController& host;
     };
 
+    class EditorWindowsContext final : public EditorWindows::Context
+    {
+    public:
+        explicit EditorWindowsContext (HostController& owner) : host (owner) {}
+        const std::vector<ChannelStrip>& channels() const override { return host.channels; }
+        juce::AudioPluginInstance* findInstance (int slotId) const override { return host.findInstance (slotId); }
+        const AliveToken& aliveToken() const override { return host.alive; }
+        juce::String describeSidechain (const PluginSlot& slot) const override { return host.sidechainMenu.describe (slot); }
+        void showSidechainMenu (int channel, int slotId, juce::Component& anchor) override
+        {
+            host.sidechainMenu.show (channel, slotId, anchor);
+        }
+        juce::String tempoSourceLabel (const juce::String& source) const override { return host.tempoSourceLabel (source); }
+        std::vector<MidiInputs::Device> midiInputs() const override { return host.midiInputSource.availableInputs(); }
+        void setPluginTempoSource (int channel, int slotId, const juce::String& source) override
+        {
+            host.setPluginTempoSource (channel, slotId, source);
+        }
+        void setPluginTempoRatio (int channel, int slotId, double ratio) override { host.setPluginTempoRatio (channel, slotId, ratio); }
+        juce::String midiStatusText (const PluginSlot& slot) const override { return host.midiMenu.statusText (slot); }
+        void showMidiMenu (int slotId, juce::Component& anchor) override { host.midiMenu.show (slotId, anchor); }
+        int learnSlotId() const override { return host.midiLearn.learnSlotId(); }
+        int learnState() const override { return host.midiLearn.learnState(); }
+        void toggleParameterLearn (int slotId) override { host.toggleParameterLearn (slotId); }
+
+    private:
+        HostController& host;
+    };
+
+    class SidechainMenuContext final : public SidechainMenu::Context
+    {
+    public:
+        explicit SidechainMenuContext (HostController& owner) : host (owner) {}
+        const std::vector<ChannelStrip>& channels() const override { return host.channels; }
+        int deviceInputs() const override
+        {
+            const auto& device = host.deviceControl.selectedDevice();
+            return device.has_value() ? device->inputChannels : 0;
+        }
+        std::optional<int> deviceBufferSize() const override { return host.lifecycle.deviceBufferSize(); }
+        std::optional<double> deviceSampleRate() const override { return host.lifecycle.deviceSampleRate(); }
+        int bufferSize() const override { return host.deviceControl.bufferSize(); }
+        double sampleRate() const override { return host.deviceControl.sampleRate(); }
+        void setSidechainInput (int channel, int slotId, int inputChannel, bool stereo) override
+        {
+            host.setSidechainInput (channel, slotId, inputChannel, stereo);
+        }
+        void setSidechainFromPlugin (int channel, int slotId, int sourceSlotId) override
+        {
+            host.setSidechainFromPlugin (channel, slotId, sourceSlotId);
+        }
+        const AliveToken& aliveToken() const override { return host.alive; }
+
+    private:
+        HostController& host;
+    };
+
+    class MidiMenuContext final : public MidiMenu::Context
+    {
+    public:
+        explicit MidiMenuContext (HostController& owner) : host (owner) {}
+        const std::vector<ChannelStrip>& channels() const override { return host.channels; }
+        std::vector<MidiInputs::Device> midiInputs() const override { return host.midiInputSource.availableInputs(); }
+        void setPluginMidiEnabled (int slotId, bool on) override { host.setPluginMidiEnabled (slotId, on); }
+        void setPluginMidiDevice (int slotId, const juce::String& identifier) override { host.setPluginMidiDevice (slotId, identifier); }
+        void setMappingMode (int slotId, int mapping, MidiMapping::Mode mode) override { host.setMappingMode (slotId, mapping, mode); }
+        void removeMapping (int slotId, int mapping) override { host.removeMapping (slotId, mapping); }
+        void clearMappings (int slotId) override { host.clearMappings (slotId); }
+        const AliveToken& aliveToken() const override { return host.alive; }
+
+    private:
+        HostController& host;
+    };
+
     void fillSnapshotMidiHooks();
     void fillPluginMidiHooks();
     void fillConsoleCallbacks();
@@ -882,7 +996,12 @@ private:
     ChainContext chainContext { *this };
     QuickControlContext quickControlContext { *this };
     ProbeContext probeContext { *this };
-    EditorWindows editorWindows;
+    EditorWindowsContext editorWindowsContext { *this };
+    EditorWindows editorWindows { editorWindowsContext };
+    SidechainMenuContext sidechainMenuContext { *this };
+    SidechainMenu sidechainMenu { sidechainMenuContext };
+    MidiMenuContext midiMenuContext { *this };
+    MidiMenu midiMenu { midiMenuContext };
     StripEditing stripEditing { stripContext };
     ChainEditing chainEditing { chainContext };
     QuickControls quickControlList { quickControlContext };
