@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/SystemLoadMonitor.h"
 #include "controller/HostController.h"
 #include "model/Constants.h"
 #include "ui/kit/Native.h"
@@ -40,6 +41,8 @@ MainWindow::MainWindow (HostController& host, SystemLoadMonitor& loadMonitor, ju
     view->onDefaultSize = [this] { resetToDefaultSize(); };
     view->onToggleFullScreen = [this] { Native::toggleFullScreen (*this); };
     view->onHeightChange = [this] (int delta) { growForView (delta); };
+    // The view's CPU meter shows the machine's load from the load monitor.
+    view->getCpuMeter().setLoadSource ({ &loadMonitor, [&loadMonitor] { return loadMonitor.coreLoads; } });
 
     const double storedScale = settings != nullptr ? settings->getDoubleValue ("InterfaceScale", 1.0) : 1.0;
     chosenScale = appliedScale = (float) juce::jmax ((double) smallestScale, storedScale);

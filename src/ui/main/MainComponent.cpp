@@ -10,7 +10,7 @@
 std::atomic<int> MainComponent::driverSettingsThreads { 0 };
 
 MainComponent::MainComponent (HostController& h, SystemLoadMonitor& monitor)
-    : host (h), loadMonitor (monitor), transport (h)
+    : host (h), loadMonitor (monitor), cpuMeter (h), tempo (h), transport (h), snapshotBar (h)
 {
     juce::ignoreUnused (loadMonitor);
 
@@ -103,6 +103,9 @@ MainComponent::MainComponent (HostController& h, SystemLoadMonitor& monitor)
                                 (juce::Component*) &saveAsButton, (juce::Component*) &saveButton })
         addAndMakeVisible (*c);
 
+    addAndMakeVisible (cpuMeter);
+    addAndMakeVisible (tempo);
+    addChildComponent (snapshotBar);
     addChildComponent (pageBar);
 
     // The strips, hidden until their page is shown.
@@ -347,14 +350,14 @@ void MainComponent::resized()
     int y = y0 + rowH;
     const int iw = juce::jmax (0, w - 32);
 
-    snapshotBarArea = {};
-    if (host.snapshotsEnabled())
+    snapshotBar.setVisible (host.snapshotsEnabled());
+    if (snapshotBar.isVisible())
     {
         gap = juce::jmin (8, rest);
         rest -= gap;
         y += gap;
         const int barH = juce::jmin (44, rest);
-        snapshotBarArea = { 16, y, iw, barH };
+        snapshotBar.setBounds (16, y, iw, barH);
         rest -= barH;
         y += barH;
     }
@@ -390,11 +393,24 @@ void MainComponent::layoutTopBar (int w, int, int topH)
     const int iw = juce::jmax (0, w - 32);
     const int ih = juce::jmax (0, topH - 16);
 
-    // The transport at the right end of the inner area, centred in its 150 px slot.
-    const int slotW = juce::jmin (150, iw);
-    const int slotX = 16 + iw - slotW;
-    const int th = juce::jmin (38, ih);
-    transport.setBounds (slotX + (slotW - 150) / 2, 8 + (ih - th) / 2, 150, th);
+    // The right-hand group, slots taken from the right end of the inner area: the
+    // transport, a gap, the CPU meter, a gap and the tempo, each centred in its slot
+    // (a slot narrower than its component keeps the component's width).
+    int left = iw;
+    const auto place = [&] (juce::Component* c, int width, int height) {
+        const int slotW = juce::jmin (width, left);
+        left -= slotW;
+        if (c == nullptr)
+            return;
+        const int ch = juce::jmin (height, ih);
+        c->setBounds (16 + left + (slotW - width) / 2, 8 + (ih - ch) / 2, width, ch);
+    };
+    place (&transport, 150, 38);
+    place (nullptr, 34, 0);
+    place (&cpuMeter, CpuMeterComponent::getPreferredWidth(), 34);
+    place (nullptr, 10, 0);
+    place (&tempo, TempoComponent::getPreferredWidth(), 34);
+    tempo.setVisible (true);
 
     // The window buttons and the rehearsal button after the logo and the version text.
     const float versionWidth = Theme::font (13.0f, false).getStringWidthFloat (versionText());

@@ -5,7 +5,10 @@
 #include "ui/kit/DragScrollViewport.h"
 #include "ui/kit/LockOverlay.h"
 #include "ui/kit/SymbolButton.h"
+#include "ui/main/CpuMeterComponent.h"
 #include "ui/main/HelpTooltips.h"
+#include "ui/main/SnapshotBar.h"
+#include "ui/main/TempoComponent.h"
 #include "ui/strips/ChannelStripComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -205,6 +208,9 @@ public:
     ChannelStripComponent& getStrip (int channel) { return *strips[channel]; }
     HelpTooltips& getTooltipWindow() noexcept { return tooltips; }
     AlertWindowHolder& getFailureBox() noexcept { return failureBox; }
+    CpuMeterComponent& getCpuMeter() noexcept { return cpuMeter; }
+    TempoComponent& getTempo() noexcept { return tempo; }
+    SnapshotBar& getSnapshotBar() noexcept { return snapshotBar; }
     juce::Rectangle<int> getScanTextArea() const noexcept { return scanTextArea; }
     juce::Rectangle<int> getSessionNameArea() const noexcept { return sessionNameArea; }
     // The session name the device row shows: the file name without its last extension.
@@ -236,6 +242,8 @@ private:
     bool fullScreen = false;
     juce::ComponentDragger windowDragger;
     bool draggingWindow = false;
+    CpuMeterComponent cpuMeter;
+    TempoComponent tempo;
     TransportButton transport;
     RehearsalButton rehearsal;
     juce::ComboBox deviceBox, sampleRateBox, bufferSizeBox;
@@ -253,8 +261,7 @@ private:
     StripsHolder stripsHolder;
     DragScrollViewport viewport;
     int noticesHeight = 0;
-    // Where the snapshot bar lies while snapshots are on.
-    juce::Rectangle<int> snapshotBarArea;
+    SnapshotBar snapshotBar;
     int snapshotBarHeight = 0;
     juce::OwnedArray<ChannelStripComponent> strips;
     std::vector<DeviceEntry> shownDevices;
