@@ -9,6 +9,11 @@
 //
 // It also has a parameter that does nothing, named "strength " with a trailing blank,
 // for the host's search of a "Strength" parameter, which trims names.
+//
+// A copy named TenvoraTestDelayResizing has an editor of its own (the others have
+// none) that resizes itself whenever "strength " changes: 120 + 480 × strength px wide
+// and 80 + 240 × strength px high (360 × 200 at the default), the way plugin editors
+// that fold out a panel do.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <dlfcn.h>
@@ -19,12 +24,22 @@ namespace
 {
 void bundleMarker() {}
 
-bool loadedAsHugeVariant()
+bool loadedAsVariant (const char* bundleName)
 {
     Dl_info info {};
     if (dladdr (reinterpret_cast<void*> (&bundleMarker), &info) == 0 || info.dli_fname == nullptr)
         return false;
-    return std::string (info.dli_fname).find ("TenvoraTestDelayHuge") != std::string::npos;
+    return std::string (info.dli_fname).find (bundleName) != std::string::npos;
+}
+
+bool loadedAsHugeVariant()
+{
+    return loadedAsVariant ("TenvoraTestDelayHuge");
+}
+
+bool loadedAsResizingVariant()
+{
+    return loadedAsVariant ("TenvoraTestDelayResizing");
 }
 
 constexpr int hugeLatency = 1 << 30;
@@ -43,6 +58,48 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
     return layout;
 }
 }
+
+// Takes the size the strength asks for at once and after every change of it; the
+// change may come on any thread, the new size is taken on the message thread.
+class ResizingEditor final : public juce::AudioProcessorEditor,
+                             private juce::AudioProcessorParameter::Listener,
+                             private juce::AsyncUpdater
+{
+public:
+    ResizingEditor (juce::AudioProcessor& owner, juce::AudioProcessorParameter& strengthParameter)
+        : AudioProcessorEditor (owner), strength (strengthParameter)
+    {
+        setResizable (false, false);
+        takeSize();
+        strength.addListener (this);
+    }
+
+    ~ResizingEditor() override
+    {
+        strength.removeListener (this);
+        cancelPendingUpdate();
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (juce::Colour (0xff2e7d32u));
+        g.setColour (juce::Colours::white);
+        g.drawRect (getLocalBounds(), 2);
+    }
+
+private:
+    void takeSize()
+    {
+        const float s = strength.getValue();
+        setSize (120 + juce::roundToInt (480.0f * s), 80 + juce::roundToInt (240.0f * s));
+    }
+
+    void parameterValueChanged (int, float) override { triggerAsyncUpdate(); }
+    void parameterGestureChanged (int, bool) override {}
+    void handleAsyncUpdate() override { takeSize(); }
+
+    juce::AudioProcessorParameter& strength;
+};
 
 class DelayProcessor final : public juce::AudioProcessor,
                              private juce::AudioProcessorValueTreeState::Listener,
@@ -74,8 +131,13 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
-    bool hasEditor() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return resizing; }
+    juce::AudioProcessorEditor* createEditor() override
+    {
+        if (! resizing)
+            return nullptr;
+        return new ResizingEditor (*this, *parameters.getParameter ("strength"));
+    }
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override
     {
@@ -151,6 +213,7 @@ private:
     void handleAsyncUpdate() override { applyChosenLatency(); }
 
     const bool huge = loadedAsHugeVariant();
+    const bool resizing = loadedAsResizingVariant();
     juce::AudioProcessorValueTreeState parameters;
     juce::AudioBuffer<float> line;
     int writePos = 0;
