@@ -17,6 +17,7 @@
 #include "ui/main/MainComponent.h"
 #include "ui/main/SnapshotListWindow.h"
 #include "ui/main/ProLinkWindow.h"
+#include "ui/strips/PluginEditorWindow.h"
 
 #include <algorithm>
 #include <array>
@@ -114,6 +115,8 @@ void TenvoraApplication::initialise (const juce::String& commandLine)
     // Before any window exists, so that every text is shown in the language of the run.
     setInterfaceLanguage (settings.getValue ("Language", "en"));
 
+    // The controller opens its plugin editor windows through this factory.
+    installPluginEditorWindows();
     hostController = makeHostController ? makeHostController() : std::make_unique<HostController>();
     hostController->setAutoRouting (settings.getBoolValue ("AutoRouting", false));
     hostController->setPeriodicAutosave (settings.getBoolValue ("PeriodicAutosave", true));
