@@ -14,7 +14,7 @@ PACKAGES=(
     clang-14 libclang-rt-14-dev
     xvfb xauth imagemagick x11-utils xdotool
     fonts-dejavu-core fonts-droid-fallback
-    zam-plugins
+    zam-plugins libgl1-mesa-dri
     iproute2 procps
 )
 
