@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/RunningMarker.h"
+#include "app/UpdateCheck.h"
+#include "model/Constants.h"
 #include "model/RoutingSession.h"
 #include "ui/kit/AlertWindowHolder.h"
 #include "ui/kit/Theme.h"
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AsioLog;
 class HostController;
@@ -32,6 +35,7 @@ class TenvoraApplication final : public juce::JUCEApplication,
 {
 public:
     static constexpr int crashNoticeDelayMs = 2500;
+    static constexpr int updateQuestionDelayMs = 1200;
 
     TenvoraApplication();
     ~TenvoraApplication() override;
@@ -73,15 +77,31 @@ public:
     // Brings the console-link window that is held to the front.
     void openConsoleLinkWindow();
 
+    // Once per start, unless switched off: a while after start-up, asks whether to
+    // look for a newer version on the web site.
+    void askAboutUpdateCheck();
+    // Fetches the update file on a thread of its own and tells the outcome; does
+    // nothing while a check is under way.
+    void checkForUpdatesNow();
+    // The box that tells the outcome: a newer version (with Download), up to date, or
+    // no usable answer.
+    void showUpdateResult (const std::optional<UpdateCheck::Latest>& latest);
+
     juce::ApplicationCommandManager& getCommandManager() noexcept { return commandManager; }
     // The box that holds the VST3-scan question while it is shown.
     AlertWindowHolder& getScanQuestionBox() noexcept { return scanQuestionBox; }
+    // The box that holds the update check's outcome while it is shown.
+    AlertWindowHolder& getUpdateMessageBox() noexcept { return updateMessageBox; }
+    bool isUpdateCheckRunning() const noexcept { return updateCheckRunning.load(); }
 
     // What a test may set before start-up in place of the product's ways: how the host
     // controller is made (its MIDI inputs, dialogs, clocks) and what ends the message
     // loop once the program quits. Unset: the product's controller and the framework's quit.
     std::function<std::unique_ptr<HostController>()> makeHostController;
     std::function<void()> endMessageLoop;
+    // Where the update check fetches the update file; a test points it at a server
+    // of its own.
+    juce::String updateAddress { updateFileAddress };
 
     // The user settings, opened on first use; none in a scanner child.
     juce::PropertiesFile* getSettings();
@@ -127,6 +147,10 @@ private:
     bool questionShowing = false;
     // Keeps the VST3-scan question, closed with the application.
     AlertWindowHolder scanQuestionBox;
+    // Keeps the update check's outcome, one box at a time, closed with the application.
+    AlertWindowHolder updateMessageBox;
+    // A check is under way, from its start until its result reached the message thread.
+    std::atomic<bool> updateCheckRunning { false };
     // Cleared by shutdown; every delayed call of the application holds a copy.
     const std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     Theme::LookAndFeel lookAndFeel;

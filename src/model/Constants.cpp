@@ -27,6 +27,15 @@ std::unique_ptr<juce::DocumentWindow> aboutWindowHolder;
 std::unique_ptr<juce::DocumentWindow> snapshotListWindowHolder;
 std::unique_ptr<juce::DocumentWindow> proLinkWindowHolder;
 
+void setAboutWindow (juce::DocumentWindow* window)
+{
+    // The window held already stays; resetting to it would delete it.
+    if (window != aboutWindowHolder.get())
+        aboutWindowHolder.reset (window);
+}
+
+bool isAboutWindowOpen() { return aboutWindowHolder != nullptr; }
+
 int nearestBufferSizeChoice (int wantedFrames)
 {
     int best = bufferSizeChoices.front();

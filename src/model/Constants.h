@@ -38,6 +38,11 @@ extern std::unique_ptr<juce::DocumentWindow> aboutWindowHolder;
 extern std::unique_ptr<juce::DocumentWindow> snapshotListWindowHolder;
 extern std::unique_ptr<juce::DocumentWindow> proLinkWindowHolder;
 
+// The About window holder: a new window replaces (and deletes) the one held; none
+// empties it.
+void setAboutWindow (juce::DocumentWindow* window);
+bool isAboutWindowOpen();
+
 // The 16 named colours every view takes its colours from.
 namespace Theme
 {
