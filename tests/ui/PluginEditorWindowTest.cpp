@@ -91,8 +91,12 @@ std::unique_ptr<PluginEditorWindow> openWindow (juce::AudioProcessor& plugin, co
     auto window = std::make_unique<PluginEditorWindow> (plugin, title, sidechainOf (state), tempoOf (state),
                                                         midiOf (state));
     window->showWindow (touch);
-    EXPECT_TRUE (testing_support::waitForWindow ("^" + title + "$").has_value()) << title;
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return window->isShowing(); }));
+    // Going without the title bar makes the native window anew: wait for the one the
+    // window has now to be on the screen under its title.
+    EXPECT_TRUE (runMessageLoopUntil ([&] {
+        return window->isShowing()
+            && testing_support::findWindows ("^" + title + "$").contains (testing_support::windowIdOf (*window));
+    })) << title;
     return window;
 }
 
@@ -679,6 +683,11 @@ TEST (PluginEditorWindow, LockHidesTheEditorAndCoversTheFrame)
     EXPECT_TRUE (screenOf (*window, [&] (const juce::Image& image) {
                      return near (pixel (image, inEditor.x, inEditor.y), editorColour, 2);
                  }).isValid());
+
+    // A window deleted while locked takes its editor with it all the same.
+    ControlLock::getInstance().setLocked (true);
+    window.reset();
+    EXPECT_EQ (plugin->getActiveEditor(), nullptr);
 }
 
 // A plugin editor that resizes itself: the frame and the window follow, never
