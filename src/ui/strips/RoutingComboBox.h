@@ -46,16 +46,19 @@ public:
     static constexpr int cancelDistance = 8;
     // Above this many device channels the list uses submenus and the typed entry.
     static constexpr int largeDeviceChannels = 64;
+    // Items per column of the list.
+    static constexpr int columnItems = 16;
 
     RoutingComboBox (HostController& host, int channel, bool isOutput);
     ~RoutingComboBox() override;
 
     // Brings the box up to date with the model: rebuilds the list when the device's
     // channel count, the stored channel that needs an item of its own, the stored
-    // pair flag or the touchscreen-friendly mode changed (and, above 64 channels, the
-    // stored channel, whose item and submenu are ticked), then selects the current
-    // routing without a change notification. The input box hides itself while the
-    // channel is fed from the strip above (the strip hides its caption then).
+    // pair flag, the row height or the touchscreen-friendly mode changed (and, above
+    // 64 channels, the stored channel, whose item and submenu are ticked), then
+    // selects the current routing without a change notification. The input box hides
+    // itself while the channel is fed from the strip above (the strip hides its
+    // caption then).
     void refresh();
 
     // The right button or Alt with the left button: opens the routing menu. Set by
@@ -71,17 +74,21 @@ public:
     // device channels; a valid entry is stored as the side's routing.
     void askForChannel();
 
-    // The channel after a choice of item id: none for "—", the device channel of a
-    // mono or pair item; the stereo flag is id >= firstPairId.
+    // The device channel of an item id: none for "—" and the other non-channel items,
+    // the channel of a mono item, the first channel of a pair item (id >= firstPairId).
     static std::optional<int> channelForId (int id);
 
     int getChannel() const noexcept { return channel; }
     bool isOutputSide() const noexcept { return isOutput; }
+    // The height of the list's headings: 38 in touchscreen-friendly mode, else the
+    // box's height within 12..24.
+    int rowHeight() const;
     // How many times the list has been built, for the tests of needless rebuilds.
     int getBuildCount() const noexcept { return buildCount; }
     // The list was opened by holding the press, until the release.
     bool wasOpenedByHold() const noexcept { return openedByHold; }
 
+    void resized() override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
@@ -97,12 +104,15 @@ private:
         bool pair = false;
         std::optional<int> stored;
         bool touchscreen = false;
+        int rowHeight = 0;
+
+        bool operator== (const BuiltFrom&) const = default;
     };
 
-    void rebuild (int deviceChannels, std::optional<int> stored, bool pair,
-                  std::optional<int> oddPair, std::optional<int> notAvailable);
+    void rebuild (const BuiltFrom& inputs);
     void select();
     void choiceMade();
+    bool feedsBelow() const;
 
     HostController& host;
     const int channel;
@@ -113,4 +123,42 @@ private:
     bool openedByHold = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RoutingComboBox)
+};
+
+// The heading over a column of the routing list: "MONO", "STEREO", or empty over a
+// continuation column. The MONO and STEREO headings widen their menu item so that
+// they stand centred over their whole group of columns.
+class ColumnHeader : public juce::PopupMenu::CustomComponent
+{
+public:
+    enum Kind { continuation = 0, mono = 1, stereo = 2 };
+
+    ColumnHeader (juce::String text, int height, int kind);
+
+    const juce::String& getText() const noexcept { return text; }
+    int getKind() const noexcept { return kind; }
+
+    void getIdealSize (int& idealWidth, int& idealHeight) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+private:
+    void widenItem();
+
+    juce::String text;
+    int height;
+    int kind;
+};
+
+// The vertical line between the MONO and the STEREO columns, in a column of its own.
+class ColumnDivider : public juce::PopupMenu::CustomComponent
+{
+public:
+    explicit ColumnDivider (int height);
+
+    void getIdealSize (int& idealWidth, int& idealHeight) override;
+    void paint (juce::Graphics&) override;
+
+private:
+    int height;
 };
