@@ -171,6 +171,8 @@ void TenvoraApplication::pushSettings()
 
     Theme::HoverHelp = settings.getBoolValue ("HoverHelp", true);
     Theme::TouchscreenFriendly = settings.getBoolValue ("TouchscreenFriendly", false);
+    // The editor windows the controller opens take the mode too.
+    host.setTouchscreenFriendly (Theme::TouchscreenFriendly);
 
     host.rehearsalNoticeOff = settings.getBoolValue ("RehearsalNoticeOff", false);
     host.onRehearsalNoticeOff = [this] {
