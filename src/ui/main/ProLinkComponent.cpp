@@ -85,7 +85,12 @@ ProLinkComponent::ProLinkComponent (HostController& hostController)
     relayToggle.setTooltip (translateText ("The console takes one Waves rack at a time. With this on, SuperRack connects to "
                                            "TENVORA as it would to the console - choose the port ending in (TENVORA) in "
                                            "SuperRack - and TENVORA passes everything on, following along"));
-    relayToggle.onClick = [this] { host.proLink.setRelayEnabled (relayToggle.getToggleState()); };
+    relayToggle.onClick = [this] {
+        host.proLink.setRelayEnabled (relayToggle.getToggleState());
+        // The client sends no change message for its relay switch: the relay line
+        // follows the click at once.
+        changeListenerCallback (nullptr);
+    };
     addAndMakeVisible (relayToggle);
 
     relayStatus.setFont (Theme::font (12.0f, false, 0.0f));
