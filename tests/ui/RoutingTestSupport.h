@@ -273,6 +273,47 @@ inline juce::Image captureMenus (const juce::String& fileName)
     return picture;
 }
 
+// The shown row with the title in the newest open menu window, nothing if absent.
+inline const ShownItem* findShown (const std::vector<ShownItem>& items, const juce::String& title)
+{
+    for (const auto& item : items)
+        if (item.title == title)
+            return &item;
+    return nullptr;
+}
+
+// Waits until the newest open menu window has a row with the title.
+inline juce::Component* waitForMenuWith (const juce::String& title)
+{
+    juce::Component* found = nullptr;
+    runMessageLoopUntil ([&] {
+        const auto windows = menuWindows();
+        found = windows.empty() ? nullptr : windows.back();
+        return found != nullptr && findShown (shownItems (*found), title) != nullptr;
+    });
+    return found;
+}
+
+// A real click (the pointer moved there by xdotool) on the row with the title in the
+// newest open menu. A popup menu ignores clicks in its first 250 ms, so the click
+// comes only after that since the menu was found.
+inline bool clickMenuItem (const juce::String& title)
+{
+    auto* menu = waitForMenuWith (title);
+    if (menu == nullptr)
+        return false;
+    const auto openedAt = juce::Time::getMillisecondCounter();
+    runMessageLoopUntil ([openedAt] { return juce::Time::getMillisecondCounter() > openedAt + 400; });
+    const auto items = shownItems (*menu);
+    const auto* item = findShown (items, title);
+    if (item == nullptr)
+        return false;
+    return kit_test::clickOnScreen (item->component->getScreenBounds().getCentre());
+}
+
+// Moves the real pointer off the test windows.
+inline void parkPointer() { kit_test::xdotool ({ "mousemove", "1", "1" }); }
+
 // An item of the box's own list (the model of what the menu shows), nothing if absent.
 inline const juce::PopupMenu::Item* listItem (RoutingComboBox& box, int id)
 {
