@@ -734,8 +734,8 @@ TEST (PluginEditorWindow, FollowsAnEditorThatResizesItself)
     EXPECT_EQ (after->y, before->y);
 }
 
-// A press on the bar's empty part drags the window; a press on the plugin's editor
-// does not.
+// A press on the bar's empty part drags the window; a press on the plugin's editor, or
+// on the frame's background beside a narrow editor, does not.
 TEST (PluginEditorWindow, BarDragsTheWindowAndTheEditorDoesNot)
 {
     ASSERT_TRUE (haveDisplay());
@@ -743,11 +743,13 @@ TEST (PluginEditorWindow, BarDragsTheWindowAndTheEditorDoesNot)
     ModeReset reset;
     auto plugin = load (resizingBundle());
     ASSERT_NE (plugin, nullptr);
-    parameterNamed (*plugin, "strength")->setValueNotifyingHost (0.5f);
+    parameterNamed (*plugin, "strength")->setValueNotifyingHost (0.0f);
     BarState state;
-    state.midi = true;
+    state.tempo = state.midi = true;
     auto window = openWindow (*plugin, "Dragged Editor", state, false);
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return window->editorComponent().getWidth() == 360; }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return window->editorComponent().getWidth() == 120; }));
+    const int width = window->touchFrame().getWidth();
+    ASSERT_GT (width, 140);
     const auto start = geometryOf (*window);
     ASSERT_TRUE (start.has_value());
 
@@ -757,11 +759,13 @@ TEST (PluginEditorWindow, BarDragsTheWindowAndTheEditorDoesNot)
             && xdotool ({ "mousemove", juce::String (from.x + by.x), juce::String (from.y + by.y), "mouseup", "1" });
     };
 
-    // First on the editor, then on the bar's empty middle. The display hands the
-    // window the presses in order, so once the second drag has moved it the first has
-    // had its effect too: the window ends where the bar's drag alone takes it.
-    ASSERT_TRUE (dragOnScreen ({ start->x + 180, start->y + 34 + 100 }, { 90, 60 }));
-    ASSERT_TRUE (dragOnScreen ({ start->x + 150, start->y + 17 }, { -70, 40 }));
+    // First on the editor and on the background right of it, then on the bar's empty
+    // left margin. The display hands the window the presses in order, so once the last
+    // drag has moved it the others have had their effect too: the window ends where the
+    // bar's drag alone takes it.
+    ASSERT_TRUE (dragOnScreen ({ start->x + 60, start->y + 34 + 40 }, { 90, 60 }));
+    ASSERT_TRUE (dragOnScreen ({ start->x + width - 10, start->y + 34 + 40 }, { 50, 30 }));
+    ASSERT_TRUE (dragOnScreen ({ start->x + 5, start->y + 17 }, { -70, 40 }));
     EXPECT_TRUE (runMessageLoopUntil ([&] {
         const auto g = geometryOf (*window);
         return g && (g->x != start->x || g->y != start->y);
