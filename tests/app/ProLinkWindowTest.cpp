@@ -423,11 +423,15 @@ TEST_F (ProLinkWindowTest, StatusLinesFollowTheLinkTheSessionTheTouchedParameter
 //==============================================================================
 // Adapters in a network namespace of the test's own.
 
-// A click in the adapter box opens its popup (the list read again first).
+// A click in the adapter box opens its popup (the list read again first). The window
+// takes the keyboard focus first: a popup menu closes at once while no window of the
+// program has it.
 bool openAdapterPopup (ProLinkWindow& window)
 {
-    const auto g = testing_support::readGeometry (testing_support::windowIdOf (window));
-    return g && xdotool ({ "mousemove", "--sync", juce::String (g->x + 300), juce::String (g->y + 165), "click", "1" })
+    const auto id = testing_support::windowIdOf (window);
+    const auto g = testing_support::readGeometry (id);
+    return g && xdotool ({ "windowfocus", "--sync", juce::String (id) })
+        && xdotool ({ "mousemove", "--sync", juce::String (g->x + 300), juce::String (g->y + 165), "click", "1" })
         && runMessageLoopUntil ([] { return openMenus() > 0; });
 }
 
@@ -551,7 +555,8 @@ TEST (ProLinkWindowInTenvora, OpensFromTheSettingsMenuStoresItsChoicesAndGoesWhe
     const auto openFromMenu = [&] {
         const auto main = testing_support::readGeometry (testing_support::windowIdOf (*app.getMainWindow()));
         // The Menu button, then Settings and its ninth entry.
-        return main && xdotool ({ "mousemove", "--sync", juce::String (main->x + 175), juce::String (main->y + 31), "click", "1" })
+        return main && xdotool ({ "windowfocus", "--sync", juce::String (testing_support::windowIdOf (*app.getMainWindow())) })
+            && xdotool ({ "mousemove", "--sync", juce::String (main->x + 175), juce::String (main->y + 31), "click", "1" })
             && runMessageLoopUntil ([] { return openMenus() > 0; })
             && keysInPopup ("Down Down Down Right Down Down Down Down Down Down Down Down Return")
             && runMessageLoopUntil ([] { return ProLinkWindow::isOpen() && ProLinkWindow::getInstance()->isShowing(); });
