@@ -2,34 +2,10 @@
 
 #include "model/TranslateWithArgs.h"
 #include "ui/kit/Theme.h"
-#include "ui/kit/ConfirmComponent.h"
+#include "ui/main/SnapshotBar.h"
 
 namespace
 {
-// The snapshot views' engine check before a recall or store: true while the engine
-// runs, else the notice that snapshots need it (unless switched off) and false.
-bool snapshotEngineRunning (HostController& host, juce::Component& parent)
-{
-    if (host.running())
-        return true;
-    if (host.snapshotNoticeOff)
-        return false;
-    ConfirmComponent::Options o;
-    o.title = translateText ("Snapshots need the engine running");
-    o.message = translateText ("Snapshots are the settings of the plugins, which can only be edited while the engine runs. Press Start first.");
-    o.confirmText = translateText ("OK");
-    o.destructive = false;
-    o.hideCancel = true;
-    o.checkboxText = translateText ("Don't show this again");
-    o.onCheckbox = [&host] {
-        host.snapshotNoticeOff = true;
-        if (host.onSnapshotNoticeOff)
-            host.onSnapshotNoticeOff();
-    };
-    ConfirmComponent::show (parent, std::move (o));
-    return false;
-}
-
 void colourButton (juce::TextButton& button, juce::Colour fill, juce::Colour text)
 {
     button.setColour (juce::TextButton::buttonColourId, fill);
@@ -101,7 +77,7 @@ SnapshotsComponent::SnapshotsComponent (HostController& owner)
             recall (sel);
     };
     storeButton.onClick = [this] {
-        if (const int sel = selectedRow(); sel >= 0 && snapshotEngineRunning (host, *this))
+        if (const int sel = selectedRow(); sel >= 0 && SnapshotBar::requireRunning (host, *this))
             host.storeSnapshot (sel, false);
     };
     clearButton.onClick = [this] {
@@ -192,7 +168,7 @@ void SnapshotsComponent::selectRow (int row)
 
 void SnapshotsComponent::recall (int row)
 {
-    if (snapshotEngineRunning (host, *this))
+    if (SnapshotBar::requireRunning (host, *this))
         host.recallSnapshot (row);
 }
 
