@@ -5,10 +5,9 @@
 #include "model/TranslateWithArgs.h"
 #include "ui/kit/ConfirmComponent.h"
 #include "ui/kit/Theme.h"
+#include "ui/main/SnapshotListWindow.h"
 
 #include <cmath>
-
-std::function<void (HostController&)> SnapshotBar::showList;
 
 namespace
 {
@@ -324,10 +323,7 @@ void SnapshotBar::updateOverwriteButton()
 void SnapshotBar::toggleList()
 {
     if (! listShowing())
-    {
-        if (showList)
-            showList (host);
-    }
+        showSnapshotList (host);
     else
         snapshotListWindowHolder->setVisible (false);
     timerCallback();

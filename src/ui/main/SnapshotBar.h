@@ -34,9 +34,6 @@ public:
     // Every snapshot action that reads or writes the plugins' settings asks it first.
     static bool requireRunning (HostController& host, juce::Component& parent);
 
-    // Shows the snapshot list window for the controller.
-    static std::function<void (HostController&)> showList;
-
     // The store menu for the place at an offset from the current one.
     void showStoreMenu (int offset);
 

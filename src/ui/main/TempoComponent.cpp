@@ -27,6 +27,12 @@ int TempoComponent::getPreferredWidth()
     return juce::jmax (digits, caption) + 20;
 }
 
+juce::String TempoComponent::tempoText (double bpm)
+{
+    // Halves go to the even neighbour, as the framework's rounding does.
+    return juce::String (juce::roundToInt (bpm));
+}
+
 bool TempoComponent::liveExternalTempo() const
 {
     return host.proLink.getState() == ProLinkClient::State::connected || host.clockTickRecent();
@@ -62,11 +68,9 @@ void TempoComponent::paint (juce::Graphics& g)
     g.setColour (live ? Theme::textDim : Theme::textFaint);
     g.drawText ("BPM", juce::Rectangle<float> (10.0f, 3.0f, textWidth, caption), juce::Justification::centred, false);
 
-    // Halves go to the even neighbour, as the framework's rounding does.
-    const int bpm = juce::roundToInt (HostPlayHead::instance().bpm.load());
     g.setFont (Theme::font (15.0f, true, 0.0f));
     g.setColour (live ? Theme::text : Theme::textFaint);
-    g.drawText (juce::String (bpm), juce::Rectangle<float> (10.0f, caption + 3.0f, textWidth, textHeight - caption),
+    g.drawText (tempoText (HostPlayHead::instance().bpm.load()), juce::Rectangle<float> (10.0f, caption + 3.0f, textWidth, textHeight - caption),
                 juce::Justification::centred, false);
 }
 

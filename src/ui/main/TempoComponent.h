@@ -25,6 +25,8 @@ public:
     // The console is connected, or a MIDI clock tick came less than a second ago.
     bool liveExternalTempo() const;
     bool isFlashing() const noexcept { return flashing; }
+    // The tempo as the box writes it: whole beats per minute, a half to the even neighbour.
+    static juce::String tempoText (double bpm);
 
     // The "Tempo from" menu, shown next to the box.
     void showSourceMenu();
