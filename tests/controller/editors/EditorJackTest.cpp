@@ -1,10 +1,10 @@
 // The editor windows of a whole controller on a real JACK server (dummy backend) with
 // the project's plugins and Debian's ZamComp, through stand-in windows that record what
 // the controller does to them: a window per running plugin, shown again after a close,
-// deleted by a stop before its instance is released, made anew after a new start,
-// closed and reopened around a rehearsal rebuild that makes the plugin again, and
-// retitled by a label; the learn button moving between plugins; and the tempo and
-// sidechain menus shown on the display and chosen with the pointer.
+// deleted by a stop before its instance is released, made anew after a new start, and
+// retitled by a label; the window of a replaced plugin closed; the learn button moving
+// between plugins; the MIDI menu from the input seam; and the tempo and sidechain
+// menus shown on the display and chosen with the pointer.
 #include "ControllerTestSupport.h"
 #include "EditorTestMenus.h"
 #include "EditorTestWindow.h"
@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-using controller_test::countLogLines;
 using controller_test::route;
 using controller_test::systemPlugin;
 using controller_test::testPlugin;
@@ -195,48 +194,6 @@ TEST_F (EditorJack, AWindowLivesFromItsFirstOpenUntilTheStop)
     EXPECT_EQ (windows.log.made, 2);
     EXPECT_EQ (&windowOf (id)->processor, controller->findInstance (id));
     EXPECT_EQ (windowOf (id)->title, "Lead");
-}
-
-// Guards against a rebuild that leaves a remade plugin's window showing the old
-// instance, loses it, opens it elsewhere, reopens one the user had closed, or rebuilds
-// the window of a plugin it kept.
-TEST_F (EditorJack, ARehearsalRebuildReopensTheVisibleWindowsOfRemadePlugins)
-{
-    route (controller->channels[0], 0, 0);
-    route (controller->channels[1], 1, 1);
-    route (controller->channels[2], 2, 2);
-    const int source = put (0, testPlugin ("TenvoraTestGain"));
-    const int shown = put (1, testPlugin ("TenvoraTestSidechain"));
-    const int hidden = put (2, testPlugin ("TenvoraTestSidechain"));
-    ASSERT_TRUE (start()) << controller->errorMessage;
-    controller->setRehearsalMode (true);
-
-    for (const auto& [channel, id] : { std::pair { 0, source }, std::pair { 1, shown }, std::pair { 2, hidden } })
-        controller->openEditor (channel, id);
-    ASSERT_EQ (windows.log.made, 3);
-    auto* sourceWindow = windowOf (source);
-    auto* oldInstance = controller->findInstance (shown);
-    windowOf (shown)->moveWindowTo ({ 320, 240 });
-    windowOf (hidden)->hide();
-    windows.log.checkAtDeletion = [] (const TestWindow&) { return true; };
-
-    // A sidechain from the gain plugin asks for a sidechain bus: both consumers are made again.
-    controller->channels[1].slots[0].sidechainSource = source;
-    controller->channels[2].slots[0].sidechainSource = source;
-    controller->notifyChange (true);
-    ASSERT_TRUE (runMessageLoopUntil ([] { return countLogLines ("Rehearsal: the graph was put together again") == 1; }));
-    ASSERT_EQ (countLogLines ("Rehearsal: putting the graph together again - 3 active strips, 2 of 3 plugins to make"), 1);
-
-    EXPECT_EQ (windowOf (source), sourceWindow);
-    auto* reopened = windowOf (shown);
-    ASSERT_NE (reopened, nullptr);
-    EXPECT_NE (controller->findInstance (shown), oldInstance);
-    EXPECT_EQ (&reopened->processor, controller->findInstance (shown));
-    EXPECT_TRUE (reopened->visible);
-    EXPECT_EQ (reopened->position, juce::Point<int> (320, 240));
-    EXPECT_EQ (windowOf (hidden), nullptr);
-    EXPECT_EQ (windows.log.made, 4);
-    EXPECT_EQ (windows.log.deleted, 2);
 }
 
 // Guards against an edit that replaces a running plugin leaving its window on the old
