@@ -724,3 +724,87 @@ TEST (SnapshotListMidi, placeMessagesTakenMessagesAndWhatClearEdits)
     EXPECT_EQ (list.placeRow.text.getText(), "not set");
     EXPECT_TRUE (r.host().hasUnsavedChanges());
 }
+
+//==============================================================================
+// The window's picture.
+
+namespace
+{
+bool writingReferences() { return juce::SystemStats::getEnvironmentVariable ("TENVORA_WRITE_REFERENCES", {}).isNotEmpty(); }
+
+// How many pixels of an area are within tolerance of a colour.
+int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += coloursClose (pixelAt (image, x, y), colour, tolerance) ? 1 : 0;
+    return n;
+}
+}
+
+// Guards against a window drawn otherwise than its layout says: the current row's
+// accent fill and warning dot, the row's MIDI message, the accent Recall button, the
+// title, and the learning prompt in the warning colour; and against a picture that
+// drifts from the one in docs/screenshots.
+TEST (SnapshotListWindow, looksAsItsPictureShows)
+{
+    LIST_RIG (r);
+    ASSERT_TRUE (r.startWithGain());
+    const char* names[] { "Walk-in", "Verse", "Chorus", "Bridge" };
+    for (int p = 0; p < 4; ++p)
+    {
+        r.storeAt (p, 0.2f + 0.15f * (float) p);
+        r.host().renameSnapshot (p, names[p]);
+    }
+    r.host().setSnapshotNotes (2, "Vocal delay up, keys reverb longer");
+    r.host().setSnapshotTrigger (1, MidiTrigger { MidiTrigger::note, 1, 62 });
+    r.host().snapshotMidi.setPreviousNextTrigger (SnapshotMidi::previousTarget, MidiTrigger { MidiTrigger::controller, 1, 20 });
+    r.host().recallSnapshot (2);
+    // A change after the recall's grace time marks the place modified.
+    float v = 0.3f;
+    ASSERT_TRUE (runMessageLoopUntil ([&] {
+        r.turn (v = 1.0f - v);
+        runMessageLoopFor (50);
+        return r.host().snapshotDirty();
+    }));
+    auto& w = r.show();
+    auto& list = r.list();
+    press (list.nextRow.learnButton);
+    r.settle();
+    const auto id = windowIdOf (w);
+
+    juce::Image shot;
+    ASSERT_TRUE (runMessageLoopUntil ([&] {
+        shot = captureWindow (id);
+        return shot.isValid() && shot.getWidth() == 700 && shot.getHeight() == 640;
+    }, 10000));
+    kit_test::savePng (shot, kit_test::outputFile ("snapshot-list.png"));
+
+    const auto origin = list.getPosition();   // the content inside the frame
+    const auto at = [&] (juce::Component& c) { return c.getBounds() + origin; };
+    const auto onBackground = [] (juce::Colour c) { return Theme::windowBackground.overlaidWith (c); };
+    auto& box = list.getList();
+    const auto rowArea = [&] (int row) { return box.getRowPosition (row, true) + box.getPosition() + origin; };
+
+    // The current row: the accent fill on its edge, the warning dot at its end.
+    const auto current = rowArea (2);
+    EXPECT_GT (pixelsNear (shot, current.withHeight (4).withTrimmedLeft (40), onBackground (Theme::accent.withAlpha (0.22f)), 6), 200);
+    const auto dot = juce::Rectangle<int> (current.getRight() - 19, current.getCentreY() - 3, 7, 7);
+    EXPECT_GE (pixelsNear (shot, dot, Theme::warning, 40), 20);
+    // The place with a MIDI message shows it in faint text at the row's right.
+    EXPECT_GT (pixelsNear (shot, rowArea (1).withTrimmedLeft (140), onBackground (Theme::textFaint), 30), 20);
+    // Recall in the accent colour, the title in the text colour.
+    EXPECT_GT (pixelsNear (shot, at (list.recallButton).reduced (3), Theme::accent, 8), 1000);
+    EXPECT_GT (pixelsNear (shot, juce::Rectangle<int> (68, 0, 300, 64) + origin, onBackground (Theme::text), 24), 40);
+    // The learning Next row's prompt in the warning colour; Previous's message in the text colour.
+    EXPECT_GT (pixelsNear (shot, at (list.nextRow.text), onBackground (Theme::warning), 40), 20);
+    EXPECT_GT (pixelsNear (shot, at (list.previousRow.text), onBackground (Theme::text), 40), 20);
+
+    const auto reference = referenceScreenshot ("snapshot-list.png");
+    if (writingReferences())
+        savePng (shot, reference);
+    const auto comparison = compareWithReference (shot, shot.getBounds(), reference, 24);
+    EXPECT_TRUE (comparison.comparable) << reference.getFullPathName();
+    EXPECT_LE (comparison.differingShare(), 0.01) << comparison.differingPixels << " pixels differ";
+}
