@@ -81,7 +81,7 @@ TEST (MainView, partsLieAtTheirPlacesAt1088Wide)
     };
     for (const auto& c : cases)
         EXPECT_EQ (c.bounds (v), c.expected) << c.name;
-    EXPECT_EQ (v.getStrip (0).getBadgeBounds(), juce::Rectangle<float> (10.0f, 9.0f, 32.0f, 32.0f));
+    EXPECT_EQ (v.getStrip (0).getBadgeBounds(), juce::Rectangle<float> (10.0f, 9.5f, 32.0f, 32.0f));
 }
 
 // Guards against window buttons that do not start 18 px after the version text, are not
@@ -446,8 +446,8 @@ TEST (MainView, chainedStripsAreJoinedAcrossTheGap)
     EXPECT_TRUE (kit_test::close (kit_test::pixel (image, 16 + 20, gapY), over (Theme::panel, Theme::accent.withAlpha ((juce::uint8) 0x24)), 2));
     // Strips 2 and 3 are not chained: the window background shows between them.
     EXPECT_TRUE (kit_test::close (kit_test::pixel (image, 16 + 500, gapY + 59), Theme::windowBackground, 2));
-    EXPECT_EQ (v.getStrip (1).getBadgeBounds(), juce::Rectangle<float> (10.0f, 0.0f, 32.0f, 41.0f));
-    EXPECT_EQ (v.getStrip (0).getBadgeBounds(), juce::Rectangle<float> (10.0f, 9.0f, 32.0f, 42.0f));
+    EXPECT_EQ (v.getStrip (1).getBadgeBounds(), juce::Rectangle<float> (10.0f, 0.0f, 32.0f, 41.5f));
+    EXPECT_EQ (v.getStrip (0).getBadgeBounds(), juce::Rectangle<float> (10.0f, 9.5f, 32.0f, 41.5f));
 }
 
 //==============================================================================

@@ -298,12 +298,17 @@ void MainComponent::timerCallback()
     }
 
     // The decay runs for every channel in every tick, shown or not, so that a page
-    // shows settled meters the moment it becomes visible.
-    host.updateMeterDisplay();
+    // shows settled meters the moment it becomes visible; only the shown strips' meters
+    // look at the values, and only when some value changed.
+    if (host.updateMeterDisplay())
+        for (auto* strip : strips)
+            if (strip->isVisible())
+                strip->updateMeters();
 }
 
 void MainComponent::dragOperationEnded (const juce::DragAndDropTarget::SourceDetails&)
 {
+    PluginCell::draggingSlotId = 0;
     repaint();
 }
 

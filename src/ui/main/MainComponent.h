@@ -107,6 +107,9 @@ public:
     void mouseDoubleClick (const juce::MouseEvent&) override;
     juce::MouseCursor getMouseCursor() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    // One tick of the 33 ms timer, as the timer runs it: tests and benchmarks drive
+    // frames with it.
+    void timerTick() { timerCallback(); }
     void dragOperationEnded (const juce::DragAndDropTarget::SourceDetails&) override;
 
     // The engine button: a click starts the engine (or abandons a start), but a running
