@@ -10,6 +10,10 @@ PACKAGES=(
     libasound2-dev libjack-jackd2-dev jackd2
     libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     libcurl4-gnutls-dev libpng-dev libjpeg-dev zlib1g-dev
+    # JUCE loads libcurl at run time (libcurl.so, from libcurl4-gnutls-dev) for the
+    # update check's HTTPS, which checks the web site against the system's
+    # certificates; the update check's tests make their certificate with openssl.
+    ca-certificates openssl
     libgtest-dev googletest libbenchmark-dev
     clang-14 libclang-rt-14-dev
     xvfb xauth imagemagick x11-utils xdotool

@@ -44,9 +44,10 @@ mkdir -p "$folder"
 # The crashed run's autosave: strip 1 from input 1 to output 1 of the JACK server.
 printf '%s\r\n' '{"deviceUID": "JACK:system", "deviceName": "system", "sampleRate": 48000.0, "bufferFrames": 256,' \
     ' "channels": [{"inputChannel": 0, "outputChannel": 0, "label": "ASan"}]}' >"$folder/Autosave.json"
-# The offer of a first plugin scan counts as made: its box would take the clicks.
-printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' '<PROPERTIES>' '  <VALUE name="Vst3ScanOffered" val="1"/>' '</PROPERTIES>' \
-    >"$folder/TENVORA.settings"
+# The offer of a first plugin scan counts as made and the update question as switched
+# off: their boxes would take the clicks.
+printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' '<PROPERTIES>' '  <VALUE name="Vst3ScanOffered" val="1"/>' \
+    '  <VALUE name="UpdateQuestionOff" val="1"/>' '</PROPERTIES>' >"$folder/TENVORA.settings"
 
 # JUCE's one-instance lock lies in /var/tmp: where the system allows it the program
 # gets a /var/tmp of its own, so that a TENVORA the user runs does not turn it away.

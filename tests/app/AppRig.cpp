@@ -32,6 +32,9 @@ AppRig::AppRig (std::map<juce::String, juce::String> settings, bool withScanOffe
 {
     if (! withScanOffer && settings.count ("Vst3ScanOffered") == 0)
         settings["Vst3ScanOffered"] = "1";
+    // Likewise the start-up question about the update check, unless a test asks for it.
+    if (settings.count ("UpdateQuestionOff") == 0)
+        settings["UpdateQuestionOff"] = "1";
     ScriptedDevice late;
     late.name = "Late";
     late.channelsLateByReads = 1000000;

@@ -62,7 +62,8 @@ class AppRig
 {
 public:
     // With these settings written before the start. Unless a test wants it, the offer
-    // of a plugin scan counts as made already, so that its box stays away.
+    // of a plugin scan counts as made already and the update question as switched
+    // off, so that their boxes stay away.
     explicit AppRig (std::map<juce::String, juce::String> settings = {}, bool withScanOffer = false);
     ~AppRig();
 

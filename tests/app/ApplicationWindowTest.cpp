@@ -22,8 +22,8 @@ TEST (Application, opensItsMainWindowAndQuitsOnClose)
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "no X display";
     TempHome home;
-    // The first start's offer of a plugin scan would lie over the window.
-    app_test::writeSettings ({ { "Vst3ScanOffered", "1" } });
+    // The first start's offer of a plugin scan and the update question would lie over the window.
+    app_test::writeSettings ({ { "Vst3ScanOffered", "1" }, { "UpdateQuestionOff", "1" } });
     const auto binary = juce::File (TENVORA_BINARY_DIR).getChildFile ("bin/TENVORA");
     ASSERT_TRUE (binary.existsAsFile());
 

@@ -89,6 +89,7 @@ protected:
             values[key] = value;
         values.emplace ("LastSessionFile", session.getFullPathName());
         values.emplace ("Vst3ScanOffered", "1");
+        values.emplace ("UpdateQuestionOff", "1");
         values.emplace ("RehearsalNoticeOff", "1");
         app_test::writeSettings (values);
         // The log of an earlier launch in the same HOME stays.

@@ -261,7 +261,7 @@ TEST_F (Launching, aStartAfterAKilledRunRestoresItsEditedAutosave)
     TempFolder folder;
     const auto lastFile = folder.path().getChildFile ("Show.json");
     app_test::writeGainSession (lastFile, savedLabel);
-    app_test::writeSettings ({ { "LastSessionFile", lastFile.getFullPathName() }, { "Vst3ScanOffered", "1" } });
+    app_test::writeSettings ({ { "LastSessionFile", lastFile.getFullPathName() }, { "Vst3ScanOffered", "1" }, { "UpdateQuestionOff", "1" } });
     const auto settingsBefore = app_test::readSettings();
 
     const auto ready = folder.path().getChildFile ("ready");
@@ -301,7 +301,7 @@ TEST_F (Launching, aKillWhileTheEngineRunsIsFollowedByAStartWithTheEngineRunning
     TempFolder folder;
     const auto lastFile = folder.path().getChildFile ("Show.json");
     app_test::writeGainSession (lastFile, savedLabel);
-    app_test::writeSettings ({ { "LastSessionFile", lastFile.getFullPathName() }, { "StartOnLaunch", "1" }, { "Vst3ScanOffered", "1" } });
+    app_test::writeSettings ({ { "LastSessionFile", lastFile.getFullPathName() }, { "StartOnLaunch", "1" }, { "Vst3ScanOffered", "1" }, { "UpdateQuestionOff", "1" } });
 
     {
         Program killed;
@@ -332,7 +332,7 @@ TEST_F (Launching, aKillWhileTheEngineRunsIsFollowedByAStartWithTheEngineRunning
 TEST_F (Launching, aSecondLaunchThatOnlyMentionsTheScannerIdIsRefused)
 {
     TempHome home;
-    app_test::writeSettings ({ { "Vst3ScanOffered", "1" } });
+    app_test::writeSettings ({ { "Vst3ScanOffered", "1" }, { "UpdateQuestionOff", "1" } });
     Program first;
     ASSERT_TRUE (first.started);
     ASSERT_TRUE (first.showsAt (1088, 657));

@@ -149,7 +149,7 @@ protected:
         const auto session = home->home().getChildFile ("Show.json");
         app_test::writeGainSession (session, "Vocal");
         // No notice or offer lies over the window.
-        settings = { { "LastSessionFile", session.getFullPathName() }, { "RehearsalNoticeOff", "1" }, { "Vst3ScanOffered", "1" } };
+        settings = { { "LastSessionFile", session.getFullPathName() }, { "RehearsalNoticeOff", "1" }, { "Vst3ScanOffered", "1" }, { "UpdateQuestionOff", "1" } };
     }
 
     // Launches the program at a scale and waits for its window at that size.
