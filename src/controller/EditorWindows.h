@@ -71,7 +71,6 @@ public:
     // Brings every window to the touchscreen-friendly mode given; windows opened later
     // take it when they are shown.
     void applyTouchscreenMode (bool on);
-    bool touchscreenMode() const noexcept { return touchscreen; }
     // The slot's window exists and is visible.
     bool isShowing (int slotId) const;
     // The slot's window, null while none.

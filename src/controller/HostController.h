@@ -414,32 +414,26 @@ public:
         editorWindows.applyTouchscreenMode (on);
         notifyChange (false);
     }
-    bool touchscreenFriendly() const noexcept { return editorWindows.touchscreenMode(); }
     void updateEditorTitles (int channel) { editorWindows.updateTitles (channel); }
     void refreshEditorBars() { editorWindows.refreshBars(); }
-    // The slot's editor window, null while none; it exists and is visible.
+    // The slot's editor window, null while none; whether it exists and is visible.
     const EditorWindow* editorWindowFor (int slotId) const { return editorWindows.windowFor (slotId); }
     bool editorShowing (int slotId) const { return editorWindows.isShowing (slotId); }
     int editorWindowCount() const noexcept { return editorWindows.windowCount(); }
-    // What an editor window's bar shows and offers for a slot.
-    juce::String editorTempoText (int channel, int slotId) const { return editorWindows.tempoText (channel, slotId); }
+    // The "Tempo from" menu of a slot's window, each item with its action.
     juce::PopupMenu editorTempoMenu (int channel, int slotId) { return editorWindows.tempoMenu (channel, slotId); }
-    juce::String editorLearnText (int slotId) const { return editorWindows.learnText (slotId); }
-    bool editorLearning (int slotId) const { return editorWindows.learning (slotId); }
 
-    // A plugin's sidechain sources: the menu and its ids, the texts of a slot's source.
+    // A plugin's sidechain sources, for the plugin cell: the menu it embeds, its ids and
+    // the choice; the texts of a slot's source for its tooltip.
     bool hasSidechain (const PluginSlot& slot) const { return sidechainMenu.hasSidechain (slot); }
     juce::String describeSidechain (const PluginSlot& slot) const { return sidechainMenu.describe (slot); }
-    juce::String sidechainStripLabel (int channel) const { return sidechainMenu.stripLabel (channel); }
     juce::PopupMenu buildSidechainMenu (int channel, const PluginSlot& slot) const { return sidechainMenu.build (channel, slot); }
     static bool isSidechainSourceItem (int id) { return SidechainMenu::isSourceItem (id); }
     void applySidechainChoice (int channel, int slotId, int id) { sidechainMenu.applyChoice (channel, slotId, id); }
-    void showSidechainMenu (int channel, int slotId, juce::Component& anchor) { sidechainMenu.show (channel, slotId, anchor); }
 
-    // A plugin's MIDI menu and the MIDI button's text.
+    // The MIDI button's text and a plugin's MIDI menu.
     juce::String midiStatusText (const PluginSlot& slot) const { return midiMenu.statusText (slot); }
     juce::PopupMenu buildMidiMenu (int slotId) const { return midiMenu.build (slotId); }
-    void showMidiMenu (int slotId, juce::Component& anchor) const { midiMenu.show (slotId, anchor); }
 
     //==============================================================================
     // State the views read (message thread).
