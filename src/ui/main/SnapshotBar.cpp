@@ -132,22 +132,38 @@ void SnapshotBar::paintBar (juce::Graphics& g, bool softened)
             continue;
         }
 
-        juce::Image image (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), true);
+        // The two boxes go into an image of the bar's size, clear around them, and are
+        // blurred from there into a second one. Only the boxes and their one-pixel rims
+        // are cleared, blurred and drawn back: the rest of the image stays clear, and a
+        // 3 x 3 kernel spreads a pixel by one, so this is the whole image's blur.
+        if (drawn.getWidth() != w || drawn.getHeight() != h)
         {
-            juce::Graphics ig (image);
+            drawn = juce::Image (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), true);
+            blurred = juce::Image (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), true);
+        }
+        juce::Rectangle<int> areas[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            const auto box = offsetBounds (w, i == 0 ? -j : j);
+            drawn.clear (box.expanded (2).getIntersection (drawn.getBounds()));
+            areas[i] = box.expanded (1).getIntersection (drawn.getBounds());
+        }
+        {
+            juce::Graphics ig (drawn);
             drawPlace (ig, -j);
             drawPlace (ig, j);
         }
         juce::ImageConvolutionKernel kernel (3);
         kernel.createGaussianBlur (0.35f + 0.1f * (float) (j - 1));
-        // The image is clear outside the two boxes, and a 3 x 3 kernel spreads a pixel
-        // by one, so blurring the boxes and their one-pixel rims gives the whole
-        // image's blur. The copy keeps the unblurred pixels to read from.
-        const juce::Image unblurred = image;
-        for (const int k : { -j, j })
-            kernel.applyToImage (image, unblurred, offsetBounds (w, k).expanded (1));
         g.setOpacity (juce::jmax (0.72f - 0.12f * (float) (j - 2), 0.3f));
-        g.drawImageAt (image, 0, 0);
+        for (const auto& area : areas)
+        {
+            if (area.isEmpty())
+                continue;
+            kernel.applyToImage (blurred, drawn, area);
+            g.drawImage (blurred, area.getX(), area.getY(), area.getWidth(), area.getHeight(), area.getX(), area.getY(),
+                         area.getWidth(), area.getHeight());
+        }
         g.setOpacity (1.0f);
     }
 

@@ -78,6 +78,8 @@ private:
     void toggleList();
 
     HostController& host;
+    // The far places' images, kept between repaints: drawn, then blurred.
+    juce::Image drawn, blurred;
     juce::TextButton overwriteButton;
     juce::TextButton listButton;
 
