@@ -16,7 +16,7 @@
 // it has a control, else there is none and the frame is the editor. The frame follows
 // an editor that resizes itself, moves its window when the bar's empty part is
 // dragged, and while the controls are locked hides the editor (a plugin's own window
-// would draw over anything) and lies a lock overlay over everything.
+// would draw over anything) and lays a lock overlay over everything.
 class PluginEditorWindow::TouchFrame : public juce::Component,
                                        private juce::ComponentListener,
                                        private juce::ChangeListener
