@@ -109,7 +109,7 @@ TEST (RoutingList, TwoChannelsListMonoTheDividerAndStereo)
         EXPECT_EQ (titlesOf (columns[1]), juce::StringArray ({ "|" }));
         EXPECT_EQ (titlesOf (columns[2]), juce::StringArray ({ "STEREO", "1-2" }));
         EXPECT_TRUE (monoHeadingReachesDivider (*menu));
-        captureMenus (output ? "routing-2-output.png" : "routing-2-input.png");
+        EXPECT_TRUE (captureMenus (output ? "routing-2-output.png" : "routing-2-input.png").isValid());
         closeMenus();
     }
 }
@@ -157,7 +157,7 @@ TEST (RoutingList, EighteenChannelsMakeTwoMonoColumnsUnderOneHeading)
     const auto* heading = headerOf (columns, ColumnHeader::mono);
     EXPECT_EQ (heading->component->getX(), columns[0][1].bounds.getX());
     EXPECT_GT (heading->component->getRight(), columns[1][1].bounds.getRight() - 1);
-    captureMenus ("routing-18-input.png");
+    EXPECT_TRUE (captureMenus ("routing-18-input.png").isValid());
 }
 
 // Guards against a 16-channel output list with "below" missing or misplaced, or pairs
@@ -267,7 +267,7 @@ TEST (RoutingList, ChannelsTheDeviceNoLongerHasShowAsNotAvailable)
     EXPECT_EQ (titlesOf (columns[0]), join ({ texts ({ "MONO", none }), numbers (1, 8) }));
     EXPECT_EQ (titlesOf (columns[2]), join ({ { "STEREO" }, pairs ({ 1, 3, 5, 7 }), { "12 (n/a)" } }));
     EXPECT_TRUE (columns[2].back().ticked);
-    captureMenus ("routing-8-not-available.png");
+    EXPECT_TRUE (captureMenus ("routing-8-not-available.png").isValid());
 }
 
 // Guards against a large device listing all its channels flat, without the typed
@@ -320,7 +320,7 @@ TEST (RoutingList, AHundredAndThirtyChannelsGoIntoSubmenusOfSixtyFour)
     EXPECT_EQ (titlesOf (subColumns[3]), numbers (113, 128));
     EXPECT_TRUE (subColumns[0][5].ticked);
     EXPECT_FALSE (subColumns[0][4].ticked);
-    captureMenus ("routing-130-submenu.png");
+    EXPECT_TRUE (captureMenus ("routing-130-submenu.png").isValid());
     closeMenus();
 
     // The STEREO blocks: 32 pairs, 32 pairs, and 129-130 alone.

@@ -221,6 +221,16 @@ inline juce::StringArray titlesOf (const std::vector<ShownItem>& column)
 // Opens the box's list and waits until its window shows with its rows laid out.
 inline juce::Component* openList (RoutingComboBox& box)
 {
+    // Without a window manager the keyboard focus does not come back to the window by
+    // itself when an earlier menu closes, and a menu of a process without the focus
+    // closes at once.
+    if (auto* top = box.getTopLevelComponent(); top != nullptr && top->getPeer() != nullptr)
+    {
+        auto* peer = top->getPeer();
+        if (! peer->isFocused())
+            top->toFront (true);
+        runMessageLoopUntil ([peer] { return peer->isFocused() && juce::Process::isForegroundProcess(); });
+    }
     box.showPopup();
     juce::Component* menu = nullptr;
     runMessageLoopUntil ([&menu] {
@@ -231,10 +241,32 @@ inline juce::Component* openList (RoutingComboBox& box)
     return menu;
 }
 
+// Whether a routing box in any window still takes its list for open.
+inline bool anyListActive (juce::Component& c)
+{
+    if (auto* box = dynamic_cast<RoutingComboBox*> (&c); box != nullptr && box->isPopupActive())
+        return true;
+    for (auto* child : c.getChildren())
+        if (anyListActive (*child))
+            return true;
+    return false;
+}
+
+inline bool anyListActive()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (anyListActive (*desktop.getComponent (i)))
+            return true;
+    return false;
+}
+
+// Closes every menu and waits until the boxes have heard of it: a box hears it a
+// message later and then closes every open menu, which would take the next list too.
 inline void closeMenus()
 {
     juce::PopupMenu::dismissAllActiveMenus();
-    runMessageLoopUntil ([] { return menuWindows().empty(); });
+    runMessageLoopUntil ([] { return menuWindows().empty() && ! anyListActive(); });
 }
 
 // The open menus as the root window shows them, saved in the build's screenshot folder
@@ -247,26 +279,29 @@ inline juce::Image captureMenus (const juce::String& fileName)
     if (area.isEmpty())
         return {};
 
-    // A window just opened may not be drawn on the screen yet: every menu's middle
-    // row shows the menu's background once it is.
+    // A window just opened may not be drawn on the screen yet: most of every menu's
+    // middle row shows the menu's background colour once it is.
     juce::Image screen;
-    const auto drawn = runMessageLoopUntil ([&screen] {
+    bool stillOpen = true;
+    const auto drawn = runMessageLoopUntil ([&screen, &stillOpen] {
         screen = testing_support::captureScreen();
         if (! screen.isValid())
             return false;
-        for (auto* menu : menuWindows())
+        const auto windows = menuWindows();
+        stillOpen = ! windows.empty();
+        for (auto* menu : windows)
         {
             const auto b = menu->getScreenBounds();
             int lit = 0;
             for (int x = b.getX(); x < b.getRight(); ++x)
-                if (screen.getPixelAt (x, b.getCentreY()).getBrightness() > 0.05f)
+                if (kit_test::close (screen.getPixelAt (x, b.getCentreY()), Theme::control, 3))
                     ++lit;
             if (lit < b.getWidth() / 2)
                 return false;
         }
         return true;
     });
-    if (! drawn)
+    if (! drawn || ! stillOpen)
         return {};
     const auto picture = screen.getClippedImage (area.expanded (6).getIntersection (screen.getBounds()));
     kit_test::savePng (picture, kit_test::outputFile (fileName));
