@@ -261,3 +261,59 @@ TEST_F (SnapshotBarTest, PlainClicksAddPastTheEndAndIgnoreEmptyPlaces)
     }
     EXPECT_EQ (host.currentPlace(), 15);
 }
+
+// Guards against the bar's blur, which clears, blurs and draws back only the far boxes
+// with their rims inside the row's clip, showing anything else than blurring whole
+// images of the bar's size would, as the look is defined.
+TEST_F (SnapshotBarTest, TheBoxesBlurShowsWhatTheWholeImagesBlurShows)
+{
+    ASSERT_TRUE (start()) << host.errorMessage;
+    storeAll();
+    host.recallSnapshot (7);
+    const int w = bar.getWidth(), h = bar.getHeight();
+
+    juce::Image reference (juce::Image::ARGB, w, h, true);
+    {
+        juce::Graphics g (reference);
+        Theme::drawPanel (g, bar.getLocalBounds().toFloat(), 14.0f, Theme::panel);
+        g.reduceClipRegion (14, 0, w - 28, h);
+        for (int k = -1; k <= 1; ++k)
+            bar.drawPlace (g, k);
+        for (int j = 2; j <= 3; ++j)
+        {
+            juce::Image image (juce::Image::ARGB, w, h, true);
+            {
+                juce::Graphics ig (image);
+                bar.drawPlace (ig, -j);
+                bar.drawPlace (ig, j);
+            }
+            juce::ImageConvolutionKernel kernel (3);
+            kernel.createGaussianBlur (0.35f + 0.1f * (float) (j - 1));
+            juce::Image blurred (juce::Image::ARGB, w, h, true);
+            kernel.applyToImage (blurred, image, image.getBounds());
+            g.setOpacity (std::max (0.72f - 0.12f * (float) (j - 2), 0.3f));
+            g.drawImageAt (blurred, 0, 0);
+            g.setOpacity (1.0f);
+        }
+        g.setGradientFill (juce::ColourGradient (Theme::panel, 134.0f, 0.0f, Theme::panel.withAlpha (0.0f), 224.0f, 0.0f, false));
+        g.fillRect (134.0f, 1.0f, 90.0f, (float) h - 2.0f);
+        g.setGradientFill (juce::ColourGradient (Theme::panel, (float) (w - 134), 0.0f, Theme::panel.withAlpha (0.0f),
+                                                 (float) (w - 224), 0.0f, false));
+        g.fillRect ((float) (w - 224), 1.0f, 90.0f, (float) h - 2.0f);
+    }
+
+    // Twice: the second repaint reuses the bar's images.
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        const auto painted = paintedWith (true);
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                const auto a = painted.getPixelAt (x, y), b = reference.getPixelAt (x, y);
+                worst = std::max ({ worst, std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                    std::abs (a.getBlue() - b.getBlue()), std::abs (a.getAlpha() - b.getAlpha()) });
+            }
+        EXPECT_LE (worst, 1) << "pass " << pass;
+    }
+}

@@ -117,7 +117,8 @@ void SnapshotBar::paintBar (juce::Graphics& g, bool softened)
     Theme::drawPanel (g, getLocalBounds().toFloat(), 14.0f, Theme::panel);
 
     juce::Graphics::ScopedSaveState state (g);
-    g.reduceClipRegion (14, 0, juce::jmax (0, w - 28), juce::jmax (0, h));
+    const juce::Rectangle<int> row (14, 0, juce::jmax (0, w - 28), juce::jmax (0, h));
+    g.reduceClipRegion (row);
 
     const int reach = visibleReach (w);
     for (int k = -juce::jmin (1, reach); k <= juce::jmin (1, reach); ++k)
@@ -134,8 +135,9 @@ void SnapshotBar::paintBar (juce::Graphics& g, bool softened)
 
         // The two boxes go into an image of the bar's size, clear around them, and are
         // blurred from there into a second one. Only the boxes and their one-pixel rims
-        // are cleared, blurred and drawn back: the rest of the image stays clear, and a
-        // 3 x 3 kernel spreads a pixel by one, so this is the whole image's blur.
+        // are cleared, blurred and drawn back, and of those only what the clip shows:
+        // the rest of the image stays clear, and a 3 x 3 kernel spreads a pixel by one,
+        // so this is what the whole image's blur shows.
         if (drawn.getWidth() != w || drawn.getHeight() != h)
         {
             drawn = juce::Image (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), true);
@@ -146,7 +148,7 @@ void SnapshotBar::paintBar (juce::Graphics& g, bool softened)
         {
             const auto box = offsetBounds (w, i == 0 ? -j : j);
             drawn.clear (box.expanded (2).getIntersection (drawn.getBounds()));
-            areas[i] = box.expanded (1).getIntersection (drawn.getBounds());
+            areas[i] = box.expanded (1).getIntersection (drawn.getBounds()).getIntersection (row);
         }
         {
             juce::Graphics ig (drawn);

@@ -72,8 +72,10 @@ public:
     // a click on the button.
     void timerCallback() override;
 
-private:
+    // One place's box at its offset, as the bar draws it, sharp.
     void drawPlace (juce::Graphics& g, int offset) const;
+
+private:
     void updateOverwriteButton();
     void toggleList();
 
