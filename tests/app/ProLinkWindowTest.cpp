@@ -8,10 +8,12 @@
 
 #include "../controller/ConsoleHost.h"
 #include "AppRig.h"
+#include "app/InterfaceLanguage.h"
 #include "consolelink/NetworkAdapter.h"
 #include "consolelink/NetworkNamespace.h"
 #include "engine/HostPlayHead.h"
 #include "model/Constants.h"
+#include "model/TranslateWithArgs.h"
 #include "support/MessageLoop.h"
 #include "support/TestMidiInputs.h"
 #include "support/XvfbTools.h"
@@ -161,6 +163,12 @@ juce::StringArray itemsOf (const juce::ComboBox& box)
     return items;
 }
 
+// A control's tip (the framework's getter is not const).
+juce::String tipOf (const juce::SettableTooltipClient& control)
+{
+    return const_cast<juce::SettableTooltipClient&> (control).getTooltip();
+}
+
 // The visible popup menu windows of this process.
 int openMenus() { return testing_support::findWindows ("^menu$").size(); }
 
@@ -275,11 +283,15 @@ TEST_F (ProLinkWindowTest, OpensCentredWithoutFrameAndItsToggleAndCloseButtonWor
 // than the pointer, or moves when the press was in its controls.
 TEST_F (ProLinkWindowTest, DragsOnlyByItsHeader)
 {
-    open();
+    auto& window = open();
     const auto id = shownWindow();
     ASSERT_TRUE (id.has_value());
-    const auto before = testing_support::readGeometry (*id);
-    ASSERT_TRUE (before.has_value());
+    // Where the server has the window is where the program put it.
+    std::optional<testing_support::WindowGeometry> before;
+    ASSERT_TRUE (runMessageLoopUntil ([&] {
+        before = testing_support::readGeometry (*id);
+        return before && before->bounds() == window.getScreenBounds();
+    })) << window.getScreenBounds().toString();
 
     const auto drag = [&] (int x, int y) {
         const int sx = before->x + x, sy = before->y + y;
@@ -418,6 +430,100 @@ TEST_F (ProLinkWindowTest, StatusLinesFollowTheLinkTheSessionTheTouchedParameter
     EXPECT_FALSE (view().relayButton().getToggleState());
     EXPECT_TRUE (runMessageLoopUntil ([&] { return relayText() == ""; })) << relayText();
     link = std::move (relayed);
+}
+
+//==============================================================================
+// The texts, tips, fonts and rows of the component itself.
+
+// Guards against a text or tip that is not the one given, or not translated, a font
+// other than the one given, and rows or a close button out of their places.
+TEST_F (ProLinkWindowTest, ShowsItsTextsAndTipsTranslatedInItsFontsAndRows)
+{
+    struct Language
+    {
+        const char* code;
+        juce::String follow, relay, caption, close, off;
+    };
+    const Language languages[] {
+        { "en", "Follow the console", "SuperRack through TENVORA", "Adapter", "Close", "off" },
+        { "es", juce::String::fromUTF8 ("Seguir a la consola"), juce::String::fromUTF8 ("SuperRack a trav\xc3\xa9s de TENVORA"),
+          "Adaptador", "Cerrar", "apagado" },
+    };
+    for (const auto& language : languages)
+    {
+        SCOPED_TRACE (language.code);
+        setInterfaceLanguage (language.code);
+        ProLinkComponent view (*controller);
+        EXPECT_EQ (view.getBounds(), juce::Rectangle<int> (0, 0, 520, 270));
+        EXPECT_EQ (view.followButton().getButtonText(), language.follow);
+        EXPECT_EQ (view.relayButton().getButtonText(), language.relay);
+        EXPECT_EQ (view.adapterCaptionLabel().getText(), language.caption);
+        EXPECT_EQ (tipOf (view.closeButtonControl()), language.close);
+        EXPECT_EQ (view.closeButtonControl().getTitle(), language.close);
+        EXPECT_EQ (view.statusLabel().getText(), language.off);
+        EXPECT_EQ (view.descriptionLabel().getText(),
+                   translateText ("A DiGiCo console recalls the snapshots by their place in the list, as it would a Waves "
+                                  "rack's, and its tap tempo goes to the plugins."));
+        if (juce::String (language.code) == "en")
+        {
+            EXPECT_EQ (tipOf (view.followButton()), "The console recalls these snapshots by their place in the list, as "
+                                                           "it would a Waves rack's, and its tap tempo goes to the plugins");
+            EXPECT_EQ (tipOf (view.adapterBoxControl()), "The network adapter the console is on - the one SoundGrid or "
+                                                                "the console's network is plugged into");
+            EXPECT_EQ (tipOf (view.relayButton()), "The console takes one Waves rack at a time. With this on, SuperRack "
+                                                          "connects to TENVORA as it would to the console - choose the port "
+                                                          "ending in (TENVORA) in SuperRack - and TENVORA passes everything "
+                                                          "on, following along");
+            EXPECT_EQ (view.adapterBoxControl().getItemText (0), "All network adapters");
+        }
+        else
+        {
+            EXPECT_FALSE (tipOf (view.followButton()).startsWith ("The console"));
+            EXPECT_FALSE (tipOf (view.relayButton()).startsWith ("The console"));
+            EXPECT_FALSE (tipOf (view.adapterBoxControl()).startsWith ("The network"));
+            EXPECT_EQ (view.adapterBoxControl().getItemText (0), "Todos los adaptadores de red");
+        }
+    }
+    setInterfaceLanguage ("en");
+
+    ProLinkComponent view (*controller);
+    const auto description = view.descriptionLabel().getFont();
+    EXPECT_FLOAT_EQ (description.getHeightInPoints(), 12.0f);
+    EXPECT_FALSE (description.isBold());
+    EXPECT_EQ (description.getTypefaceName(), juce::Font::getDefaultSansSerifFontName());
+    EXPECT_EQ (view.descriptionLabel().getJustificationType(), juce::Justification::topLeft);
+    EXPECT_EQ (view.descriptionLabel().findColour (juce::Label::textColourId), Theme::textDim);
+    for (const auto* label : { &view.statusLabel(), &view.relayStatusLabel(), &view.adapterCaptionLabel() })
+    {
+        EXPECT_EQ (label->getFont(), Theme::font (12.0f, false, 0.0f));
+        EXPECT_EQ (label->getBorderSize(), juce::BorderSize<int>());
+    }
+    EXPECT_EQ (view.adapterCaptionLabel().findColour (juce::Label::textColourId), Theme::textDim);
+    for (const auto* toggle : { &view.followButton(), &view.relayButton() })
+    {
+        EXPECT_EQ (toggle->findColour (juce::ToggleButton::textColourId), Theme::text);
+        EXPECT_EQ (toggle->findColour (juce::ToggleButton::tickColourId), Theme::accent);
+    }
+    EXPECT_EQ (view.closeButtonControl().symbolName, "xmark");
+    EXPECT_FLOAT_EQ (view.closeButtonControl().symbolSize, 15.0f);
+    EXPECT_TRUE (view.closeButtonControl().filled);
+    EXPECT_TRUE (view.closeButtonControl().enlarged);
+
+    // The rows at y = 64, 112, 152 and 192; the close button centred in the header.
+    EXPECT_EQ (view.closeButtonControl().getBounds(), juce::Rectangle<int> (16, 15, 38, 34));
+    EXPECT_EQ (view.descriptionLabel().getBounds(), juce::Rectangle<int> (20, 64, 480, 34));
+    EXPECT_EQ (view.followButton().getBounds(), juce::Rectangle<int> (20, 112, 190, 26));
+    EXPECT_EQ (view.statusLabel().getBounds(), juce::Rectangle<int> (218, 112, 282, 26));
+    EXPECT_EQ (view.adapterCaptionLabel().getBounds(), juce::Rectangle<int> (20, 152, 64, 26));
+    EXPECT_EQ (view.adapterBoxControl().getBounds(), juce::Rectangle<int> (84, 152, 416, 26));
+    EXPECT_EQ (view.relayButton().getBounds(), juce::Rectangle<int> (20, 192, 220, 26));
+    EXPECT_EQ (view.relayStatusLabel().getBounds(), juce::Rectangle<int> (248, 192, 252, 26));
+
+    // Too small for its rows: each is clamped to what remains, the button shifted left.
+    view.setSize (50, 100);
+    EXPECT_EQ (view.closeButtonControl().getBounds(), juce::Rectangle<int> (6, 15, 38, 34));
+    EXPECT_EQ (view.descriptionLabel().getBounds(), juce::Rectangle<int> (20, 64, 10, 34));
+    EXPECT_EQ (view.followButton().getBounds(), juce::Rectangle<int> (20, 100, 10, 0));
 }
 
 //==============================================================================
