@@ -3,7 +3,10 @@
 // is drawn with, clicks and drags sent as X events with xdotool (an argument list, no
 // shell), its status lines read from the labels while a console written in the test
 // ("Desk", on loopback) connects, loads a session and has a parameter touched, and the
-// relay with a rack written in the test.
+// relay with a rack written in the test; its texts, fonts and rows; its adapter box in
+// a network namespace of the test's own; and in the application (started in this
+// process, its message thread in such a namespace) the Settings item that opens it, the
+// settings its choices store and the console's lock that deletes it.
 #include "AppTestSupport.h"
 
 #include "../controller/ConsoleHost.h"
