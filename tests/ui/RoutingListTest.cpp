@@ -392,3 +392,46 @@ TEST (RoutingList, TheListIsBuiltAgainOnlyWhenWhatItShowsChanged)
     EXPECT_GT (output.getBuildCount(), afterTouch);
     EXPECT_EQ (output.rowHeight(), 18);
 }
+
+// Guards against a side without a device that lists channels, drops a stored channel
+// or loses "below".
+TEST (RoutingList, WithoutADeviceOnlyNoneBelowAndTheStoredChannelAreListed)
+{
+    BoxRig rig;
+    ASSERT_FALSE (rig.host->selectedDevice().has_value());
+    rig.host->setInput (2, 3, false);
+    auto& input = rig.addBox (2, false);
+    auto& output = rig.addBox (2, true);
+
+    const auto ids = [] (RoutingComboBox& box) {
+        std::vector<int> found;
+        for (juce::PopupMenu::MenuItemIterator it (*box.getRootMenu(), true); it.next();)
+            found.push_back (it.getItem().itemID);
+        return found;
+    };
+    EXPECT_EQ (ids (input), (std::vector<int> { RoutingComboBox::headerId, RoutingComboBox::noneId, RoutingComboBox::notAvailableId }));
+    EXPECT_EQ (ids (output), (std::vector<int> { RoutingComboBox::headerId, RoutingComboBox::noneId, RoutingComboBox::belowId }));
+    EXPECT_EQ (input.getText(), "4 (n/a)");
+    EXPECT_EQ (input.getSelectedId(), RoutingComboBox::notAvailableId);
+    EXPECT_EQ (output.getSelectedId(), RoutingComboBox::noneId);
+}
+
+// Guards against a heading that the arrow keys select and that then stays in the box
+// as if it were a routing.
+TEST (RoutingList, AHeadingSteppedOntoWithTheKeysIsNotKept)
+{
+    JackRig rig (2, 2);
+    ASSERT_TRUE (rig.start());
+    rig.host->setInput (0, 0, false);
+    auto& box = rig.addBox (0, false);
+    ASSERT_EQ (box.getText(), "1");
+
+    // "—" then the MONO heading above it.
+    box.keyPressed (juce::KeyPress (juce::KeyPress::upKey));
+    runMessageLoopUntil ([&] { return ! rig.host->channels[0].inputChannel.has_value(); });
+    rig.refreshAll();
+    ASSERT_EQ (box.getSelectedId(), RoutingComboBox::noneId);
+    box.keyPressed (juce::KeyPress (juce::KeyPress::upKey));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return box.getSelectedId() == RoutingComboBox::noneId; }));
+    EXPECT_EQ (box.getText(), none);
+}

@@ -236,8 +236,15 @@ void RoutingComboBox::choiceMade()
 {
     const int id = getSelectedId();
 
-    if (id == notAvailableId || id == headerId || id == 0)
+    if (id == notAvailableId || id == 0)
         return;
+
+    // The arrow keys step through every enabled item, the headings too.
+    if (id == headerId)
+    {
+        select();
+        return;
+    }
 
     if (id == belowId)
     {
