@@ -12,7 +12,8 @@
 
 // The headings widen the popup menu's own item components, whose layout (items as
 // direct children of the menu window, set to their column's width) is JUCE's, not
-// part of its interface. RoutingColumnsTest checks it; look again before moving on.
+// part of its interface. RoutingList.EighteenChannelsMakeTwoMonoColumnsUnderOneHeading
+// checks it on the screen; look again before moving to another JUCE.
 static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
                "ColumnHeader::widenItem relies on the popup menu layout of JUCE 7.0.5");
 
