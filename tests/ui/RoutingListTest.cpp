@@ -435,3 +435,26 @@ TEST (RoutingList, AHeadingSteppedOntoWithTheKeysIsNotKept)
     EXPECT_TRUE (runMessageLoopUntil ([&] { return box.getSelectedId() == RoutingComboBox::noneId; }));
     EXPECT_EQ (box.getText(), none);
 }
+
+// Guards against headings of the plain row height among the touchscreen mode's 38 px
+// rows, or a divider that does not reach down the enlarged column.
+TEST (RoutingList, InTouchscreenModeTheHeadingsAreAsTallAsTheRows)
+{
+    ASSERT_TRUE (kit_test::haveDisplay());
+    JackRig rig (4, 4);
+    ASSERT_TRUE (rig.start());
+    ScopedTouchscreen touch (true);
+
+    auto& box = rig.addBox (0, false);
+    EXPECT_EQ (box.rowHeight(), 38);
+    auto* menu = openList (box);
+    ASSERT_NE (menu, nullptr);
+    const auto columns = shownColumns (*menu);
+    ASSERT_EQ (columns.size(), 3u);
+    for (const auto& column : { columns[0], columns[2] })
+        for (const auto& item : column)
+            EXPECT_EQ (item.bounds.getHeight(), 38) << item.title;
+    // 18 rows, but the menu makes no item taller than 600 px.
+    EXPECT_EQ (columns[1][0].bounds.getHeight(), juce::jmin (18 * 38, 600));
+    closeMenus();
+}
