@@ -40,6 +40,7 @@ struct TopBarRig
     MainComponent& view() { return window->mainComponent(); }
 
     LanguageReset language;
+    kit_test::ScopedThemeLook theme;   // the program's own look, as the application sets it
     TempHome home;
     std::unique_ptr<juce::PropertiesFile> settings;
     std::unique_ptr<HostController> host;

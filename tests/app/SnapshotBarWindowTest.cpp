@@ -102,6 +102,7 @@ struct BarRig
     }
 
     JackServer jack;
+    kit_test::ScopedThemeLook theme;   // the program's own look, as the application sets it
     TempHome home;
     double clock = 100.0;
     std::unique_ptr<juce::PropertiesFile> settings;
@@ -140,6 +141,7 @@ TEST (SnapshotBarWindow, ClicksRecallNeighboursAndAddAndStorePastTheEnd)
     rig.host->recallSnapshot (0);
     ASSERT_EQ (rig.host->currentPlace(), 0);
     ASSERT_NEAR (rig.gainValue(), halfGain, 1.0e-4f);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return bar.getOverwriteButton().isEnabled() && bar.getListButton().getButtonText() == "SHOW LIST"; }));
     kit_test::savePng (kit_test::snapshotOf (*rig.window), kit_test::outputFile ("snapshot-bar-window.png"));
 
     // The stored neighbour to the right.

@@ -77,6 +77,7 @@ struct TempoRig
         return best;
     }
 
+    kit_test::ScopedThemeLook theme;   // the program's own look, as the application sets it
     TempHome home;
     TestMidiInputs midi;
     double tapSeconds = 500.0;
