@@ -80,9 +80,12 @@ bool SessionFiles::saveSession (const juce::File& file)
 
     waitForWriter();
     // The joined write's result, still on its way, changes nothing now, and the writer
-    // is free for the next request at once.
+    // is free for the next request at once. What that write took from the dirty flag
+    // is this save's to settle: kept unsaved should this save fail.
+    const bool joinedWriteTookDirty = busy && writeTookDirty;
     ++writeGeneration;
     busy = false;
+    writeTookDirty = false;
     pendingWriteFile.reset();
 
     const bool ok = writeSession (file, context.captureSession());
@@ -94,6 +97,8 @@ bool SessionFiles::saveSession (const juce::File& file)
     }
     else
     {
+        if (joinedWriteTookDirty)
+            context.markDirty();
         failedToSave (file);
     }
     context.notifyChange (false);
@@ -121,6 +126,7 @@ void SessionFiles::writeSessionFileInBackground (const juce::File& file)
 void SessionFiles::startWrite (Job job)
 {
     busy = true;
+    writeTookDirty = job.wasDirty;
     {
         const std::lock_guard<std::mutex> lock (writerLock);
         queuedJob = std::move (job);
@@ -185,6 +191,7 @@ void SessionFiles::writeFinished (const Result& result)
         return;
 
     busy = false;
+    writeTookDirty = false;
 
     if (! result.isAutosave)
     {

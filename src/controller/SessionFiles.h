@@ -144,6 +144,7 @@ private:
     bool writerStopping = false;
 
     bool busy = false;
+    bool writeTookDirty = false;   // the write under way cleared the dirty flag when it captured
     int writeGeneration = 0;
     std::optional<juce::File> pendingWriteFile;
     bool pendingAutosave = false;

@@ -118,3 +118,25 @@ TEST_F (JackSessions, AnEditDuringABackgroundSaveStaysUnsaved)
     EXPECT_FALSE (controller->errorMessage.isEmpty());
     EXPECT_TRUE (controller->hasUnsavedChanges());
 }
+
+// Guards against a plugin edit counting as saved after a synchronous save that fails
+// while a background save is under way: the background save had taken the edit from
+// the dirty flag, and the synchronous save makes that write's result count for nothing.
+TEST_F (JackSessions, AFailedSaveOverARunningBackgroundSaveLeavesTheEditUnsaved)
+{
+    startAndSettle();
+    ASSERT_TRUE (controller->saveSession (folder.path().getChildFile ("Show.json")));
+    ASSERT_TRUE (controller_test::setParameter (*controller->findInstance (gainId), "Gain", 0.6f));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return controller->hasUnsavedChanges(); }));
+
+    const auto missing = folder.path().getChildFile ("missing");
+    controller->writeSessionFileInBackground (missing.getChildFile ("Background.json"));
+    EXPECT_FALSE (controller->saveSession (missing.getChildFile ("Now.json")));
+    EXPECT_TRUE (controller->hasUnsavedChanges());
+
+    // The background write's late result changes nothing.
+    auto done = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([done] { *done = true; });
+    ASSERT_TRUE (runMessageLoopUntil ([done] { return *done; }));
+    EXPECT_TRUE (controller->hasUnsavedChanges());
+}
