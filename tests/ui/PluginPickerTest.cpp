@@ -5,7 +5,10 @@
 #include "CatalogueTestSupport.h"
 #include "SheetTestSupport.h"
 
+#include "ControllerTestSupport.h"
+
 #include "catalogue/PluginCatalog.h"
+#include "controller/HostController.h"
 #include "support/TempHome.h"
 #include "ui/strips/PluginPickerComponent.h"
 
@@ -294,7 +297,9 @@ TEST_F (PluginPickerTest, ClicksChooseRowsAndEveryOtherWayOutChoosesNothing)
         {
             EXPECT_EQ (completions.calls->front().choice.has_value(), c.chosen.isNotEmpty());
             if (c.chosen.isNotEmpty())
+            {
                 EXPECT_EQ (completions.calls->front().choice->name, c.chosen);
+            }
             EXPECT_FALSE (completions.calls->front().sheetModal);
         }
     }
@@ -307,6 +312,77 @@ TEST_F (PluginPickerTest, ClicksChooseRowsAndEveryOtherWayOutChoosesNothing)
     testing_support::runMessageLoopFor (200);
     EXPECT_TRUE (completions.calls->empty());
     EXPECT_EQ (countSheets(), 1);
+}
+
+// The round trip a slot makes with a real controller: the checkmark not on the slot's
+// plugin, or the completion not reaching the controller (or reaching it while the
+// sheet still holds the keyboard and pointer).
+TEST_F (PluginPickerTest, ASlotsPluginIsCheckedAndTheChoiceReachesTheController)
+{
+    ASSERT_TRUE (haveDisplay());
+    auto controller = std::make_unique<HostController>();
+    controller->setPlugin (0, 0, listed ("ZamComp"));
+    ASSERT_TRUE (controller->channels[0].slots[0].plugin.has_value());
+
+    Completions completions;
+    bool modalWhenSet = true;
+    showPluginPicker (*main.content, controller->channels[0].slots[0].plugin,
+                      [&, record = completions.callback()] (std::optional<PluginComponent> choice) {
+                          record (choice);
+                          modalWhenSet = juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0;
+                          controller->setPlugin (0, 0, choice);
+                      });
+    sheet = findSheet();
+    ASSERT_NE (sheet, nullptr);
+    auto* picker = findPicker (*sheet);
+    ASSERT_NE (picker, nullptr);
+    int checked = -1;
+    for (size_t i = 0; i < picker->rows.size(); ++i)
+        if (picker->rows[i].plugin.has_value() && picker->rows[i].plugin->isSamePlugin (*picker->current))
+            checked = (int) i;
+    EXPECT_EQ (checked, 3);   // ZamComp, the second of Damien Zammit's
+
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return sheet->isShowing(); }));
+    ASSERT_TRUE (clickOnScreen (rowOnScreen (*picker, 4)));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return sheetGone(); }));
+    ASSERT_EQ (completions.calls->size(), 1u);
+    EXPECT_FALSE (modalWhenSet);
+    ASSERT_TRUE (controller->channels[0].slots[0].plugin.has_value());
+    EXPECT_EQ (controller->channels[0].slots[0].plugin->name, "ZamEQ2");
+    controller_test::release (controller);
+}
+
+// The touchscreen sizes not applied, or a narrow or short picker giving a child a
+// negative size or the close button a place outside the inner width.
+TEST_F (PluginPickerTest, LaysOutForTouchAndWhenSmall)
+{
+    struct Case
+    {
+        const char* what;
+        bool touch;
+        int w, h;
+        juce::Rectangle<int> close, rescan, search, list;
+        int rowHeight;
+    };
+    const Case cases[] = {
+        { "touch sheet", true, 540, 660, { 444, 7, 80, 34 }, { 16, 51, 120, 34 }, { 16, 94, 508, 42 }, { 8, 144, 530, 508 }, 42 },
+        { "narrower than the close button", false, 70, 560, { 5, 11, 60, 26 }, { 16, 51, 92, 24 }, { 16, 84, 38, 34 }, { 8, 126, 60, 426 }, 30 },
+        { "shorter than the header", false, 480, 40, { 404, 7, 60, 26 }, { 16, 40, 92, 0 }, { 16, 40, 448, 0 }, { 8, 40, 470, 0 }, 30 },
+        { "room for part of the field", false, 480, 100, { 404, 11, 60, 26 }, { 16, 51, 92, 24 }, { 16, 84, 448, 16 }, { 8, 100, 470, 0 }, 30 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Theme::TouchscreenFriendly = c.touch;
+        PluginPickerComponent picker (std::nullopt, {});
+        picker.setSize (c.w, c.h);
+        Theme::TouchscreenFriendly = false;
+        EXPECT_EQ (picker.closeButton.getBounds(), c.close);
+        EXPECT_EQ (picker.rescanButton.getBounds(), c.rescan);
+        EXPECT_EQ (picker.searchField.getBounds(), c.search);
+        EXPECT_EQ (picker.list.getBounds(), c.list);
+        EXPECT_EQ (picker.list.getRowHeight(), c.rowHeight);
+    }
 }
 
 // A catalogue answer reaching a picker that has gone (a use after free) or one that
