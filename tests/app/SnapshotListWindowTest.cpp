@@ -53,9 +53,33 @@ bool pressAt (juce::Point<int> p)
     return pressed;
 }
 
+// The button let go, and the window done with every event before the release (the
+// framework handles them as the message loop gets to them).
+bool release()
+{
+    if (! xdotool ({ "mouseup", "1" }))
+        return false;
+    return runMessageLoopUntil ([] { return ! juce::Desktop::getInstance().getMainMouseSource().isDragging(); });
+}
+
+// Small moves at a point until the condition holds: the framework may have taken a
+// run of moves as one, and a drag follows the pointer only on the moves it sees.
+bool hoverUntil (juce::Point<int> p, const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 100; ++i)
+    {
+        if (condition())
+            return true;
+        if (! moveTo (p + juce::Point<int> (i % 2, 0)))
+            return false;
+        runMessageLoopFor (40);
+    }
+    return condition();
+}
+
 // A press at one point, a move in steps to another (each step answered by the window)
 // and the release there.
-bool dragOnScreen (juce::Point<int> from, juce::Point<int> to, int steps = 12)
+bool dragOnScreen (juce::Point<int> from, juce::Point<int> to, int steps = 12, int stepMs = 15)
 {
     if (! pressAt (from))
         return false;
@@ -64,11 +88,14 @@ bool dragOnScreen (juce::Point<int> from, juce::Point<int> to, int steps = 12)
         const auto p = from + (to - from) * i / steps;
         if (! moveTo (p))
             return false;
-        runMessageLoopFor (15);
+        runMessageLoopFor (stepMs);
     }
-    const bool released = xdotool ({ "mouseup", "1" });
-    runMessageLoopFor (50);
-    return released;
+    // The release only once the window has followed the pointer to its end.
+    const auto end = to.withX (juce::jmax (0, to.x)).withY (juce::jmax (0, to.y));
+    const bool followed = runMessageLoopUntil ([&] {
+        return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() == end;
+    }, 5000);
+    return release() && followed;
 }
 
 struct ListRig
@@ -201,13 +228,30 @@ TEST (SnapshotListWindow, edgesDraggedPastTheLimitsStopAtThem)
     LIST_RIG (r);
     auto& w = r.show();
     const auto id = windowIdOf (w);
+    // One drag of an edge with the pointer, by xdotool. On this server a long drag of
+    // an edge was seen to end at a random point before the pointer's release (with the
+    // events handed to the window's peer too), so a drag that ended short is followed
+    // by another from where it stopped: every one of them must stay within the limits,
+    // and the last must end exactly at the limit.
     const auto edgeDrag = [&] (bool rightEdge, int by) {
-        const auto b = w.getScreenBounds();
-        const auto from = rightEdge ? juce::Point<int> (b.getRight() - 2, b.getCentreY()) : juce::Point<int> (b.getCentreX(), b.getBottom() - 2);
-        const auto to = from + (rightEdge ? juce::Point<int> (by, 0) : juce::Point<int> (0, by));
-        EXPECT_TRUE (dragOnScreen (from, to));
-        ListRig::placed (w);
-        return readGeometry (id).value_or (WindowGeometry {});
+        WindowGeometry g;
+        for (int attempt = 0; attempt < 4; ++attempt)
+        {
+            const auto b = w.getScreenBounds();
+            const auto from = rightEdge ? juce::Point<int> (b.getRight() - 2, b.getCentreY()) : juce::Point<int> (b.getCentreX(), b.getBottom() - 2);
+            const auto to = from + (rightEdge ? juce::Point<int> (by, 0) : juce::Point<int> (0, by));
+            dragOnScreen (from, to, 20);
+            // Off the window before the next press, so that it starts a drag of its own.
+            EXPECT_TRUE (moveTo ({ 2500, 1590 }));
+            runMessageLoopFor (50);
+            EXPECT_TRUE (ListRig::placed (w));
+            g = readGeometry (id).value_or (WindowGeometry {});
+            EXPECT_TRUE (g.width >= 520 && g.width <= 1400 && g.height >= 500 && g.height <= 1000) << g.width << " x " << g.height;
+            const int reached = rightEdge ? g.width : g.height;
+            if (reached == (rightEdge ? (by > 0 ? 1400 : 520) : (by > 0 ? 1000 : 500)))
+                break;
+        }
+        return g;
     };
 
     // From the centred 700 × 640, far out and far in on each edge.
@@ -472,13 +516,13 @@ TEST (SnapshotListWindow, draggingARowReordersThePlaces)
         ASSERT_TRUE (moveTo (from + (to - from) * i / 12));
         runMessageLoopFor (15);
     }
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return list.getDropRow() == 5; }, 5000));
+    EXPECT_TRUE (hoverUntil (to, [&] { return list.getDropRow() == 5; }));
     const auto image = list.createComponentSnapshot (list.getLocalBounds(), true, 1.0f);
     const int barTop = box.getY() + 1 + 5 * SnapshotsComponent::listRowHeight - 1;
     for (int dy = 0; dy < 3; ++dy)
         EXPECT_TRUE (coloursClose (pixelAt (image, box.getX() + 40, barTop + dy), Theme::accent, 8)) << dy;
     EXPECT_FALSE (coloursClose (pixelAt (image, box.getX() + 40, barTop + 4), Theme::accent, 40));
-    EXPECT_TRUE (xdotool ({ "mouseup", "1" }));
+    EXPECT_TRUE (release());
     r.settle();
 
     EXPECT_EQ (r.host().placeAt (4)->name, "Place 3");
@@ -517,17 +561,12 @@ TEST (SnapshotListWindow, draggingARowReordersThePlaces)
         ASSERT_TRUE (moveTo (r.rowCentre (0) + (edge - r.rowCentre (0)) * i / 10));
         runMessageLoopFor (15);
     }
-    for (int i = 0; i < 20 && box.getViewport()->getViewPositionY() == 0; ++i)
-    {
-        // A small move each time: the framework scrolls on the drag's moves.
-        ASSERT_TRUE (moveTo (edge + juce::Point<int> (i % 2, 0)));
-        runMessageLoopFor (40);
-    }
-    EXPECT_GT (box.getViewport()->getViewPositionY(), 0);
+    // The list scrolls on the drag's moves.
+    EXPECT_TRUE (hoverUntil (edge, [&] { return box.getViewport()->getViewPositionY() > 0; }));
     // Released outside the band: nothing moves.
     ASSERT_TRUE (moveTo (box.localPointToGlobal (juce::Point<int> (60, box.getHeight() + 120))));
-    runMessageLoopFor (40);
-    EXPECT_TRUE (xdotool ({ "mouseup", "1" }));
+    EXPECT_TRUE (hoverUntil (box.localPointToGlobal (juce::Point<int> (60, box.getHeight() + 120)), [&] { return list.getDropRow() == -1; }));
+    EXPECT_TRUE (release());
     r.settle();
     EXPECT_EQ (r.host().placeAt (0)->name, "Place 1");
 }
