@@ -308,6 +308,13 @@ void SessionFiles::openSession (const juce::File& file, bool start)
     juce::String error;
     if (const auto session = sessionFromJson (text, error))
     {
+        // A write under way holds the earlier setup: its result must not make its file
+        // current again, and a save asked during it was for that setup, not this one.
+        ++writeGeneration;
+        busy = false;
+        writeTookDirty = false;
+        pendingWriteFile.reset();
+
         context.apply (*session, translateText ("the session"), start);
         currentFile = file;
         context.sessionFileChanged (file);

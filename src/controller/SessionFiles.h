@@ -23,7 +23,8 @@
 // disk and letting go of the captured copy go to the thread, so handing a job over
 // costs the message thread a lock and a wake-up. A request for the session file while a write runs is remembered (the
 // latest only), and so is one for the autosave; both start when the write reports
-// back. A synchronous save joins the writer and makes its late result stale. While an
+// back. A synchronous save joins the writer and makes its late result stale; opening a
+// session makes it stale without waiting and drops the remembered request. While an
 // apply has replaced the places but not yet the strips, writes wait for it (a
 // synchronous save fails), so no file holds half of each.
 //

@@ -173,3 +173,25 @@ TEST_F (SessionWriterConcurrency, ThePlacesChangeWhileTheWriterReadsItsCopy)
         EXPECT_EQ (snapshot.channels[0].at (0).state, SharedBlock ("before", 6));
     }
 }
+
+// Guards against a write still under way when another session is opened taking the
+// session file back, or a save asked during it writing the opened setup into the
+// earlier show's file.
+TEST_F (SessionWriterConcurrency, OpeningASessionWhileAWriteRunsKeepsTheOpenedFileCurrent)
+{
+    label ("Other");
+    ASSERT_TRUE (controller->saveSession (path ("B.json")));
+
+    label ("Show");
+    controller->writeSessionFileInBackground (path ("A.json"));
+    controller->writeSessionFileInBackground (path ("A.json"));   // waits for the first
+    controller->openSession (path ("B.json"), false);
+
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! controller->applyingSession() && ! controller->writerBusy(); }));
+    ASSERT_TRUE (runPostedCalls());
+    EXPECT_EQ (controller->sessionFile(), path ("B.json"));
+    EXPECT_EQ (labelIn (path ("A.json")), "Show");
+    EXPECT_EQ (labelIn (path ("B.json")), "Other");
+    EXPECT_EQ (controller->channels[0].label, "Other");
+    EXPECT_FALSE (controller->hasUnsavedChanges());
+}
