@@ -117,9 +117,10 @@ void SessionFiles::writeSessionFileInBackground (const juce::File& file)
     }
 
     // A plugin changed while the file is written is still unsaved afterwards: the flag
-    // now holds only what comes after this capture.
-    auto session = context.captureSession();
+    // now holds only what comes after it was taken. Taken before the capture, so that
+    // a parameter another thread moves while the plugins give their states is kept.
     const bool wasDirty = context.takeDirty();
+    auto session = context.captureSession();
     startWrite ({ false, writeGeneration, file, std::move (session), wasDirty });
 }
 
