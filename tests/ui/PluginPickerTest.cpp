@@ -136,6 +136,8 @@ protected:
 TEST_F (PluginPickerTest, ListsTheFileGroupedByManufacturerWithTheCheckmarkOnTheCurrentPlugin)
 {
     ASSERT_TRUE (haveDisplay());
+    // Rows are selected under the pointer: keep it off the sheet for the picture.
+    ASSERT_TRUE (xdotool ({ "mousemove", "2", "2" }));
     Completions completions;
     auto* picker = open (listed ("TenvoraTestGain"), completions);
     ASSERT_NE (picker, nullptr);
@@ -169,10 +171,10 @@ TEST_F (PluginPickerTest, ListsTheFileGroupedByManufacturerWithTheCheckmarkOnThe
     EXPECT_TRUE (close (pixel (image, 3, 3), Theme::windowBackground, 3));
     EXPECT_TRUE (close (pixel (image, 200, 88), Theme::control, 3));     // the search field's background
     EXPECT_TRUE (close (pixel (image, 200, 126 + 10 * 30 + 10), Theme::windowBackground, 3)); // the list below its rows
-    // Rows: the no-plugin row filled in the panel colour (or control when the pointer
-    // selects it), the heading rows not filled.
+    // Rows: the no-plugin and plugin rows filled in the panel colour, headings not filled.
     const auto rowY = [&] (int row) { return 126 + row * 30; };
-    EXPECT_TRUE (close (pixel (image, 300, rowY (0) + 3), Theme::panel, 3) || close (pixel (image, 300, rowY (0) + 3), Theme::control, 3));
+    EXPECT_TRUE (close (pixel (image, 300, rowY (0) + 3), Theme::panel, 3));
+    EXPECT_TRUE (close (pixel (image, 300, rowY (2) + 3), Theme::panel, 3));
     EXPECT_TRUE (close (pixel (image, 300, rowY (1) + 3), Theme::windowBackground, 3));
 
     // The accent checkmark on the current plugin's row (7) only: at its right end,
@@ -320,9 +322,15 @@ TEST_F (PluginPickerTest, ClicksChooseRowsAndEveryOtherWayOutChoosesNothing)
 TEST_F (PluginPickerTest, ASlotsPluginIsCheckedAndTheChoiceReachesTheController)
 {
     ASSERT_TRUE (haveDisplay());
+    // The file lists the real zam-plugins: the slot's plugin, as the controller loads
+    // it, is the list's entry.
+    const auto zamComp = controller_test::systemPlugin ("ZamComp");
+    ASSERT_TRUE (zamComp.isSamePlugin (listed ("ZamComp")));
     auto controller = std::make_unique<HostController>();
-    controller->setPlugin (0, 0, listed ("ZamComp"));
+    controller->setPlugin (0, 0, zamComp);
     ASSERT_TRUE (controller->channels[0].slots[0].plugin.has_value());
+    // The chosen plugin is looked at on the message thread; let that end before the clicks.
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! controller->probing(); }));
 
     Completions completions;
     bool modalWhenSet = true;
@@ -342,7 +350,8 @@ TEST_F (PluginPickerTest, ASlotsPluginIsCheckedAndTheChoiceReachesTheController)
             checked = (int) i;
     EXPECT_EQ (checked, 3);   // ZamComp, the second of Damien Zammit's
 
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return sheet->isShowing(); }));
+    // Once the sheet has the focus the server has it on the screen and takes clicks.
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return sheet->isShowing() && sheet->hasKeyboardFocus (true); }));
     ASSERT_TRUE (clickOnScreen (rowOnScreen (*picker, 4)));
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return sheetGone(); }));
     ASSERT_EQ (completions.calls->size(), 1u);
@@ -441,13 +450,13 @@ TEST_F (PluginPickerTest, RescanShowsTheProgressStopTurnsBackAtOnceAndTheEndRepl
         return {};
     };
     // What the button shows right after its own click, before any change message.
-    struct AfterClick { bool clicked = false, scanning = false; juce::String label, symbol; size_t listed = 0; juce::String status; };
+    struct AfterClick { bool clicked = false, scanning = false; juce::String label, symbol; size_t listed = 0; juce::String status; size_t inCatalogue = 0; };
     AfterClick after;
     auto clickHandler = picker->rescanButton.onClick;
     picker->rescanButton.onClick = [&, clickHandler] {
         clickHandler();
         after = { true, catalogue.isScanning(), picker->rescanButton.label, picker->rescanButton.symbolName, picker->plugins.size(),
-                  statusRow() };
+                  statusRow(), catalogue.vst3.size() };
     };
     const auto clickRescan = [&] {
         after = {};
@@ -478,16 +487,15 @@ TEST_F (PluginPickerTest, RescanShowsTheProgressStopTurnsBackAtOnceAndTheEndRepl
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return picker->plugins.size() == catalogue.vst3.size(); }));
 
     // Stop: the button reads Rescan as soon as the click has been handled, the list stays.
-    const auto published = catalogue.vst3.size();
     ASSERT_TRUE (clickRescan());
     EXPECT_FALSE (after.scanning);
     EXPECT_EQ (after.label, "Rescan");
     EXPECT_EQ (after.symbol, "arrow.clockwise");
-    EXPECT_EQ (after.listed, published);
+    EXPECT_EQ (after.listed, after.inCatalogue);
     EXPECT_FALSE (catalogue.isScanning());
     EXPECT_TRUE (statusRow().isEmpty());
     const auto kept = catalogue.vst3.size();
-    EXPECT_EQ (kept, published);
+    EXPECT_EQ (kept, after.inCatalogue);
     EXPECT_GT (kept, 6u);
     EXPECT_EQ (picker->plugins.size(), kept);
     testing_support::runMessageLoopFor (300);
