@@ -394,6 +394,17 @@ TEST_F (PluginPickerTest, LaysOutForTouchAndWhenSmall)
     }
 }
 
+// An empty list without a scan showing nothing to say what to do, or a status row
+// saying a scan runs when none does.
+TEST_F (PluginPickerTest, AnEmptyListAsksForARescan)
+{
+    ASSERT_TRUE (PluginCatalog::vst3ListFile().deleteFile());
+    PluginPickerComponent picker (std::nullopt, {});
+    EXPECT_FALSE (picker.loading);
+    EXPECT_EQ (rowsOf (picker), (juce::StringArray { "none:No Plugin (direct passthrough)",
+                                                     "status:No VST3 plugins listed yet" + enDash + "press Rescan" }));
+}
+
 // A catalogue answer reaching a picker that has gone (a use after free) or one that
 // now shows the other format; the hidden switch's Audio Unit side listing VST3s.
 TEST_F (PluginPickerTest, TheFormatSwitchShowsTheEmptyAudioUnitListAndLateAnswersAreDropped)
