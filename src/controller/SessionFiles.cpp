@@ -88,16 +88,21 @@ bool SessionFiles::saveSession (const juce::File& file)
     writeTookDirty = false;
     pendingWriteFile.reset();
 
-    const bool ok = writeSession (file, context.captureSession());
+    // The dirty flag is taken before the capture, as for a background save: a parameter
+    // another thread moves while the plugins give their states, or while the file is
+    // written, stays unsaved.
+    const bool tookDirty = context.takeDirty();
+    const auto session = context.captureSession();
+    const bool ok = writeSession (file, session);
     if (ok)
     {
         currentFile = file;
-        context.markClean();
+        context.markSaved (sessionFingerprint (session));
         context.sessionFileChanged (file);
     }
     else
     {
-        if (joinedWriteTookDirty)
+        if (tookDirty || joinedWriteTookDirty)
             context.markDirty();
         failedToSave (file);
     }

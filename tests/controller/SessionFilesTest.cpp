@@ -49,23 +49,41 @@ public:
 };
 }
 
-// Guards against a background save clearing the dirty flag after its capture: a
-// parameter moved during the capture, perhaps after its plugin's state was taken, must
-// still count as unsaved once the save has reported back.
-TEST (SessionFiles, AMoveDuringTheBackgroundCaptureStaysUnsaved)
+// Guards against a save clearing the dirty flag after its capture: a parameter moved
+// during the capture, perhaps after its plugin's state was taken, must still count as
+// unsaved once the save has ended, whether it wrote in the background or at once.
+TEST (SessionFiles, AMoveDuringTheCaptureStaysUnsaved)
 {
-    testing_support::TempHome home;
-    testing_support::TempFolder folder;
-    MovingCapture context;
-    NoDialogs dialogs;
-    SessionFiles files (context, dialogs, [] { return 0.0; });
+    struct Case
+    {
+        const char* name;
+        bool background;
+    };
 
-    files.writeSessionFileInBackground (folder.path().getChildFile ("Show.json"));
-    ASSERT_TRUE (runMessageLoopUntil ([&files] { return ! files.writerBusy(); }));
-    files.joinWriter();
+    for (const auto& c : { Case { "background save", true }, Case { "synchronous save", false } })
+    {
+        SCOPED_TRACE (c.name);
+        testing_support::TempHome home;
+        testing_support::TempFolder folder;
+        MovingCapture context;
+        NoDialogs dialogs;
+        SessionFiles files (context, dialogs, [] { return 0.0; });
+        const auto file = folder.path().getChildFile ("Show.json");
 
-    EXPECT_EQ (context.captures, 1);
-    EXPECT_TRUE (context.error.isEmpty()) << context.error;
-    EXPECT_TRUE (folder.path().getChildFile ("Show.json").existsAsFile());
-    EXPECT_TRUE (context.dirty.load());
+        if (c.background)
+        {
+            files.writeSessionFileInBackground (file);
+            ASSERT_TRUE (runMessageLoopUntil ([&files] { return ! files.writerBusy(); }));
+        }
+        else
+        {
+            ASSERT_TRUE (files.saveSession (file));
+        }
+
+        EXPECT_EQ (context.captures, 1);
+        EXPECT_TRUE (context.error.isEmpty()) << context.error;
+        EXPECT_TRUE (file.existsAsFile());
+        EXPECT_EQ (files.sessionFile(), file);
+        EXPECT_TRUE (context.dirty.load());
+    }
 }
