@@ -11,6 +11,7 @@
 #include "app/CommandTable.h"
 #include "support/JackServer.h"
 #include "support/XvfbTools.h"
+#include "ui/main/SnapshotBar.h"
 #include "ui/main/SnapshotListWindow.h"
 #include "ui/main/SnapshotsComponent.h"
 
@@ -376,10 +377,19 @@ TEST (SnapshotListWindow, doubleClickAndReturnRecallAndARecallElsewhereMovesTheS
     EXPECT_TRUE (runMessageLoopUntil ([&] { return r.host().currentPlace() == 0; }));
     EXPECT_FLOAT_EQ (r.gainValue(), lowGain);
 
-    // A recall the list did not make moves its selection.
-    r.host().recallSnapshot (2);
+    // A recall from the snapshot bar of the main window moves the list's selection:
+    // the stored place two to the right of the current one, clicked with the pointer.
+    w.setTopLeftPosition (1800, 40);
+    ListRig::placed (w);
+    auto* bar = view_test::findChild<SnapshotBar> (r.rig->view(), [] (SnapshotBar&) { return true; });
+    ASSERT_NE (bar, nullptr);
+    ASSERT_TRUE (bar->isShowing());
+    const auto box = SnapshotBar::offsetBounds (bar->getWidth(), 2);
+    EXPECT_TRUE (kit_test::clickOnScreen (bar->localPointToGlobal (box.getCentre())));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return r.host().currentPlace() == 2; }));
     r.settle();
     EXPECT_EQ (list.getList().getSelectedRow(), 2);
+    EXPECT_FLOAT_EQ (r.gainValue(), highGain);
 
     // Stopped: the notice over the list, and nothing recalled.
     r.host().captureStateAndTearDown();

@@ -8,11 +8,6 @@
 #include "model/TranslateWithArgs.h"
 #include "ui/kit/Theme.h"
 
-namespace
-{
-const char* const learningPrompt = "play a key or move a control...";
-}
-
 void SnapshotsComponent::styleMidiRow (MidiRow& row, const juce::String& caption, const juce::String& learnTip)
 {
     row.caption.setText (caption, juce::dontSendNotification);
@@ -74,7 +69,7 @@ void SnapshotsComponent::showRowState (MidiRow& row, bool learning, const MidiTr
     const bool set = message.kind != MidiTrigger::none;
     if (learning)
     {
-        row.text.setText (translateText (learningPrompt), juce::dontSendNotification);
+        row.text.setText (translateText ("play a key or move a control..."), juce::dontSendNotification);
         row.text.setColour (juce::Label::textColourId, Theme::warning);
         row.learnButton.setButtonText (translateText ("Cancel"));
     }
