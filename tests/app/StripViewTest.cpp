@@ -16,6 +16,7 @@
 #include "support/XvfbTools.h"
 #include "ui/kit/DragScrollViewport.h"
 #include "ui/kit/InterfaceFlags.h"
+#include "ui/kit/SheetWindow.h"
 #include "ui/strips/ColourSquares.h"
 #include "ui/strips/FitText.h"
 
@@ -424,6 +425,7 @@ TEST (StripAddButton, aChosenPluginIsAddedAfterTheLast)
         GTEST_SKIP() << "no X display";
     StripRig rig;
     std::function<void (const PluginComponent&)> pending;
+    const auto productPicker = ChannelStripComponent::choosePlugin;
     ChannelStripComponent::choosePlugin = [&] (juce::Component&, std::function<void (const PluginComponent&)> done) { pending = done; };
     auto& strip = rig.strip (5);
     giveSlots (rig.host->channels[5], 1);
@@ -442,7 +444,35 @@ TEST (StripAddButton, aChosenPluginIsAddedAfterTheLast)
     EXPECT_EQ (rig.host->channels[5].slots.back().displayName(), "Added");
     rig.settle();
     EXPECT_EQ (strip.getVisibleCells().size(), 2u);
-    ChannelStripComponent::choosePlugin = nullptr;
+    ChannelStripComponent::choosePlugin = productPicker;
+}
+
+// Guards against an add button that shows no picker in the product, and a picker closed
+// without a choice that still adds a slot.
+TEST (StripAddButton, theClickShowsThePluginPickerAndClosingItAddsNothing)
+{
+    if (! view_test::haveDisplay())
+        GTEST_SKIP() << "no X display";
+    StripRig rig;
+    auto& strip = rig.strip (3);
+    giveSlots (rig.host->channels[3], 1);
+    rig.settle();
+
+    const auto sheet = [] () -> SheetWindow* {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = desktop.getNumComponents(); --i >= 0;)
+            if (auto* found = dynamic_cast<SheetWindow*> (desktop.getComponent (i)))
+                return found;
+        return nullptr;
+    };
+    strip.getAddButton().triggerClick();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return sheet() != nullptr && sheet()->isShowing(); }, 5000));
+    EXPECT_EQ (sheet()->getName(), "Select Plugin");
+    EXPECT_EQ (sheet()->getContentComponent()->getWidth(), 480);
+
+    sheet()->exitModalState (0);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return sheet() == nullptr; }, 5000));
+    EXPECT_EQ (rig.host->channels[3].slots.size(), 1u);
 }
 
 //==============================================================================

@@ -5,12 +5,20 @@
 #include "ui/kit/ConfirmComponent.h"
 #include "ui/kit/DragScrollViewport.h"
 #include "ui/kit/Theme.h"
+#include "ui/strips/PluginPickerComponent.h"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
-std::function<void (juce::Component&, std::function<void (const PluginComponent&)>)> ChannelStripComponent::choosePlugin;
+std::function<void (juce::Component&, std::function<void (const PluginComponent&)>)> ChannelStripComponent::choosePlugin =
+    [] (juce::Component& anchor, std::function<void (const PluginComponent&)> chosen)
+{
+    showPluginPicker (anchor, std::nullopt, [chosen = std::move (chosen)] (std::optional<PluginComponent> plugin) {
+        if (plugin.has_value())
+            chosen (*plugin);
+    });
+};
 
 namespace
 {

@@ -76,7 +76,8 @@ public:
     juce::String getTooltip() override;
 
     // How a plugin is chosen for the add button: shows a picker anchored on the button
-    // and calls back with the choice. Unset, the button's click chooses nothing.
+    // and calls back with the choice (the plugin picker sheet, with no current plugin;
+    // closing it or choosing no plugin calls nothing). Unset, the click chooses nothing.
     static std::function<void (juce::Component& anchor, std::function<void (const PluginComponent&)> chosen)> choosePlugin;
 
     // One side: its caption, routing box and level meter.
