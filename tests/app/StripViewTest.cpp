@@ -994,43 +994,10 @@ struct FrameRig
 // An Xvfb of the test's own without the shared-memory extension: a paint is then
 // uploaded at once, so a frame driven directly (the meter tick, then the paints it
 // asked for) paints exactly what it asked for, with no message loop in between.
-class PlainXvfb
-{
-public:
-    PlainXvfb()
-    {
-        for (int attempt = 0; attempt < 20 && ! running; ++attempt)
-        {
-            number = 300 + juce::Random::getSystemRandom().nextInt (600);
-            if (juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
-                continue;
-            process = std::make_unique<juce::ChildProcess>();
-            if (! process->start (juce::StringArray { "Xvfb", displayName(), "-screen", "0", "1920x1700x24", "-nolisten", "tcp",
-                                                      "-extension", "MIT-SHM" }, 0))
-                continue;
-            const juce::File socket ("/tmp/.X11-unix/X" + juce::String (number));
-            running = runMessageLoopUntil ([&] { return socket.exists() || ! process->isRunning(); }) && process->isRunning();
-            if (! running)
-                process->kill();
-        }
-    }
-    ~PlainXvfb()
-    {
-        if (process != nullptr)
-            process->kill();
-    }
-    juce::String displayName() const { return ":" + juce::String (number); }
-    bool running = false;
-
-private:
-    int number = 0;
-    std::unique_ptr<juce::ChildProcess> process;
-};
-
 bool runOnPlainX (const juce::String& test, juce::String& output)
 {
-    PlainXvfb x;
-    if (! x.running)
+    XvfbServer x (1920, 1700, { "-extension", "MIT-SHM" });
+    if (! x.started())
     {
         output = "no Xvfb";
         return false;

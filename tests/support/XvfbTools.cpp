@@ -2,7 +2,9 @@
 
 #include "support/MessageLoop.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <signal.h>
 
 extern "C" int tenvoraSendWindowDelete (unsigned long window);
 
@@ -207,32 +209,41 @@ bool sendWindowDelete (juce::uint64 windowId)
     return tenvoraSendWindowDelete ((unsigned long) windowId) != 0;
 }
 
-XvfbServer::XvfbServer (int width, int height)
+XvfbServer::XvfbServer (int width, int height, const juce::StringArray& extraArguments)
 {
+    const auto xvfb = juce::File ("/usr/bin/Xvfb");
     // A display number nobody holds: Xvfb refuses one whose lock file exists.
     for (int attempt = 0; attempt < 20 && ! running; ++attempt)
     {
         number = 300 + juce::Random::getSystemRandom().nextInt (600);
         if (juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
             continue;
-        process = std::make_unique<juce::ChildProcess>();
-        if (! process->start (juce::StringArray { "Xvfb", displayName(), "-screen", "0",
-                                                  juce::String (width) + "x" + juce::String (height) + "x24",
-                                                  "-nolisten", "tcp" },
-                              0))
+        juce::StringArray arguments { xvfb.getFullPathName(), displayName(), "-screen", "0",
+                                      juce::String (width) + "x" + juce::String (height) + "x24", "-nolisten", "tcp" };
+        arguments.addArray (extraArguments);
+        process = std::make_unique<SpawnedProcess>();
+        if (! process->start (arguments))
             continue;
         const juce::File socket ("/tmp/.X11-unix/X" + juce::String (number));
         running = runMessageLoopUntil ([&] { return socket.exists() || ! process->isRunning(); })
                && process->isRunning();
         if (! running)
-            process->kill();
+            process->killAndReap();
     }
 }
 
 XvfbServer::~XvfbServer()
 {
-    if (process != nullptr)
-        process->kill();
+    if (process == nullptr || ! process->isRunning())
+        return;
+    ::kill (process->getProcessId(), SIGTERM);
+    if (process->waitForEnd (5000))
+        return;
+    // Killed, it leaves its lock file and socket: nobody else can have taken the number
+    // while they were there, so they are this server's to remove.
+    process->killAndReap();
+    juce::File ("/tmp/.X" + juce::String (number) + "-lock").deleteFile();
+    juce::File ("/tmp/.X11-unix/X" + juce::String (number)).deleteFile();
 }
 
 bool runTestsInChildProcess (const juce::String& gtestFilter, const juce::StringPairArray& environment,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SpawnedProcess.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -85,12 +87,15 @@ bool injectClick (juce::Component& topLevel, juce::Point<float> positionInPeer,
 // close button; true when the message was sent.
 bool sendWindowDelete (juce::uint64 windowId);
 
-// An Xvfb server of a test's own, for what needs a screen of a particular size; it
-// ends with the object. Its display name is ":<number>".
+// An Xvfb server of a test's own, for what needs a screen of a particular size or
+// extra server arguments (e.g. {"-extension", "MIT-SHM"}); it ends with the object.
+// Its display name is ":<number>". It is ended with SIGTERM, so that the server takes
+// its lock file and socket away (a killed one leaves /tmp/.X<n>-lock behind, and that
+// display number stays taken for every later server).
 class XvfbServer
 {
 public:
-    XvfbServer (int width, int height);
+    XvfbServer (int width, int height, const juce::StringArray& extraArguments = {});
     ~XvfbServer();
     bool started() const { return running; }
     juce::String displayName() const { return ":" + juce::String (number); }
@@ -98,7 +103,7 @@ public:
 private:
     int number = 0;
     bool running = false;
-    std::unique_ptr<juce::ChildProcess> process;
+    std::unique_ptr<SpawnedProcess> process;
     JUCE_DECLARE_NON_COPYABLE (XvfbServer)
 };
 
