@@ -118,6 +118,9 @@ struct ListRig
 
     ~ListRig()
     {
+        // A refused drop flies back to its row through a proxy window on the desktop;
+        // one left flying past the process's end is deleted after the display has gone.
+        runMessageLoopUntil ([] { return ! juce::Desktop::getInstance().getAnimator().isAnimating(); }, 5000);
         closeSnapshotList();
         rig.reset();
     }
