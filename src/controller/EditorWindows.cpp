@@ -1,5 +1,6 @@
 #include "controller/EditorWindows.h"
 
+#include "controller/MenuItems.h"
 #include "controller/TempoSources.h"
 #include "model/TranslateWithArgs.h"
 
@@ -26,17 +27,6 @@ juce::String ratioLabel (double ratio)
         if (ratiosEqual (entry.ratio, ratio))
             label = entry.label;
     return label;
-}
-
-// Items with an action still need an id of their own: the menu runs an item's action
-// only when the item's id is not 0.
-void addActionItem (juce::PopupMenu& menu, int& nextId, const juce::String& text, bool ticked, std::function<void()> action)
-{
-    juce::PopupMenu::Item item (text);
-    item.itemID = nextId++;
-    item.isTicked = ticked;
-    item.action = std::move (action);
-    menu.addItem (std::move (item));
 }
 }
 

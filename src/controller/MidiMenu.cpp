@@ -1,5 +1,6 @@
 #include "controller/MidiMenu.h"
 
+#include "controller/MenuItems.h"
 #include "controller/MidiTrigger.h"
 #include "model/TranslateWithArgs.h"
 
@@ -14,17 +15,6 @@ const PluginSlot* findSlot (const std::vector<ChannelStrip>& channels, int slotI
             if (slot.id == slotId)
                 return &slot;
     return nullptr;
-}
-
-// Items with an action still need an id of their own: the menu runs an item's action
-// only when the item's id is not 0.
-void addActionItem (juce::PopupMenu& menu, int& nextId, const juce::String& text, bool ticked, std::function<void()> action)
-{
-    juce::PopupMenu::Item item (text);
-    item.itemID = nextId++;
-    item.isTicked = ticked;
-    item.action = std::move (action);
-    menu.addItem (std::move (item));
 }
 }
 
