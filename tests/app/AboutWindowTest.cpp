@@ -278,7 +278,16 @@ TEST (AboutWindow, escapeTheWindowCloseAndTheCloseButtonCloseIt)
         const auto id = windowIdOf (*aboutDialog());
         if (way == "Escape")
         {
-            const auto run = runToolWhilePumping ({ "xdotool", "key", "--window", juce::String (id), "Escape" });
+            // The window's native window can be made again just after it is shown (a
+            // loaded machine saw BadWindow here): the key goes to the one there now.
+            ToolResult run;
+            for (int attempt = 0; attempt < 20 && aboutDialog() != nullptr; ++attempt)
+            {
+                run = runToolWhilePumping ({ "xdotool", "key", "--window", juce::String (windowIdOf (*aboutDialog())), "Escape" });
+                if ((run.finished && run.exitCode == 0) || ! isAboutWindowOpen())
+                    break;
+                runMessageLoopFor (100);
+            }
             ASSERT_TRUE (run.finished && run.exitCode == 0) << run.output;
         }
         else if (way == "window close")
