@@ -183,6 +183,54 @@ TEST (LevelMeterRepaint, RepaintsOnlyWhenWhatItShowsChanged)
     EXPECT_EQ (meter.shownValues(), (LevelMeterComponent::Shown { 0.0f, 0.0f, 0.0f, 0.0f, true }));
 }
 
+// Guards against a meter that repaints too little of itself when its values move: the
+// stale columns would stay on the screen. Every pixel that differs between the full
+// pictures of the two values, at scales 1 and 2, lies in the area show() repaints.
+TEST_F (LevelMeter, TheRepaintedColumnsHoldEveryPixelThatChanges)
+{
+    using Shown = LevelMeterComponent::Shown;
+    const std::pair<Shown, Shown> cases[] = {
+        { { 0.5f, 0.3f, 0.0f, 0.0f, false }, { 0.55f, 0.35f, 0.0f, 0.0f, false } },   // both move up
+        { { 0.55f, 0.35f, 0.0f, 0.0f, false }, { 0.5f, 0.3f, 0.0f, 0.0f, false } },   // both move down
+        { { 0.0f, 0.0f, 0.0f, 0.0f, false }, { 0.2f, 0.1f, 0.0f, 0.0f, false } },     // from silence
+        { { 0.2f, 0.002f, 0.0f, 0.0f, false }, { 0.2f, 0.0f, 0.0f, 0.0f, false } },   // a bar shorter than its corners goes
+        { { 0.6f, 0.69f, 0.0f, 0.0f, false }, { 0.6f, 0.71f, 0.0f, 0.0f, false } },   // turns amber: the whole bar
+        { { 0.99f, 0.5f, 0.0f, 0.0f, false }, { 1.2f, 0.5f, 0.0f, 0.0f, false } },    // the mark turns red at the end
+        { { 0.8f, 0.5f, 0.0f, 0.0f, false }, { 0.3f, 0.5f, 0.0f, 0.0f, false } },     // the mark jumps behind the bar
+        { { 0.5f, 0.3f, 0.4f, 0.2f, true }, { 0.5f, 0.3f, 0.45f, 0.25f, true } },     // the right bar only
+        { { 0.5f, 0.3f, 0.4f, 0.2f, true }, { 0.6f, 0.1f, 0.9f, 0.75f, true } },      // both bars
+        { { 0.5f, 0.3f, 0.0f, 0.0f, false }, { 0.5f, 0.3f, 0.0f, 0.0f, true } },      // mono to stereo
+    };
+    for (const float scale : { 1.0f, 2.0f })
+        for (const auto& [before, after] : cases)
+        {
+            meter.setSize (105, 4);
+            meter.show (before);
+            const auto a = meter.createComponentSnapshot (meter.getLocalBounds(), true, scale);
+            const auto area = meter.changedArea (before, after);
+            meter.show (after);
+            const auto b = meter.createComponentSnapshot (meter.getLocalBounds(), true, scale);
+            ASSERT_EQ (a.getBounds(), b.getBounds());
+
+            int changed = 0, outside = 0;
+            for (int y = 0; y < a.getHeight(); ++y)
+                for (int x = 0; x < a.getWidth(); ++x)
+                    if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    {
+                        ++changed;
+                        if (! area.contains ((int) ((float) x / scale), (int) ((float) y / scale)))
+                            ++outside;
+                    }
+            EXPECT_GT (changed, 0) << "scale " << scale << ", to " << after.leftPeak << "/" << after.leftLevel;
+            EXPECT_EQ (outside, 0) << "scale " << scale << ", to " << after.leftPeak << "/" << after.leftLevel
+                                   << ", area " << area.toString();
+        }
+
+    // A small move repaints a few columns, not the whole meter.
+    meter.setSize (105, 4);
+    EXPECT_LT (meter.changedArea (cases[0].first, cases[0].second).getWidth(), 105 / 2);
+}
+
 // Guards against a meter that takes the clicks meant for its strip.
 TEST_F (LevelMeter, LetsClicksThroughToTheStrip)
 {

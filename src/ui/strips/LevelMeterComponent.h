@@ -11,7 +11,8 @@ float meterPosition (float x);
 // The thin level meter at the end of one side of a channel strip: one bar for a mono
 // side, two (left above right) for a stereo one, each with its recent peak as a mark.
 // It shows the host controller's meter display values of its channel's side and
-// repaints only when they or the side's stereo flag changed. Clicks go through to the
+// repaints only when they or the side's stereo flag changed, and then only the columns
+// that change. Clicks go through to the
 // strip.
 class LevelMeterComponent : public juce::Component
 {
@@ -43,6 +44,10 @@ public:
     void show (const Shown& values);
 
     const Shown& shownValues() const noexcept { return shown; }
+
+    // The part of the meter whose pixels can differ between the two values at its
+    // present size (the part show() repaints); empty when none can.
+    juce::Rectangle<int> changedArea (const Shown& before, const Shown& after) const;
 
     void paint (juce::Graphics&) override;
 
