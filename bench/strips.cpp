@@ -2,7 +2,8 @@
 // the real main window with a real host controller, every one of the 48 shown meters
 // moving in every frame (the level store raised before each tick, as the engine would),
 // against the same window idle and beside a repaint of the whole window per frame, all
-// in one run, at interface scales 1 and 2.
+// in one run, at interface scales 1 and 2 (and at scale 2 in a window no higher than a
+// 1600 px screen, which shows only some of the strips).
 //
 // A frame is driven directly, as the 33 ms timer and the window's repaint would: the
 // meter tick, then the window peer's performAnyPendingRepaintsNow (the framework's
@@ -104,14 +105,19 @@ void MeterFrames (benchmark::State& state)
 {
     auto& w = *shown;
     const float scale = (float) state.range (0) / 100.0f;
+    // The window's height on the screen: 0 for the whole page, else at most that many
+    // pixels, as on a screen of that height where only some strips are shown.
+    const int screenHeight = (int) state.range (1);
     w.window->setScale (scale);
     // The window only ever shrinks by itself: it is given the height of the whole page.
     const int frameHeight = w.window->getHeight() - w.window->scaledHolder().getHeight();
-    w.window->setSize (w.window->getWidth(), juce::roundToInt ((float) w.view().getIdealHeight() * scale) + frameHeight);
+    const int pageHeight = juce::roundToInt ((float) w.view().getIdealHeight() * scale) + frameHeight;
+    w.window->setSize (w.window->getWidth(), screenHeight > 0 ? juce::jmin (pageHeight, screenHeight) : pageHeight);
     testing_support::runMessageLoopFor (300);
     int shownStrips = 0;
     for (int c = 0; c < HostController::numChannels; ++c)
-        shownStrips += w.view().getStrip (c).isShowing() ? 1 : 0;
+        shownStrips += w.view().getStrip (c).isShowing()
+                           && w.view().getStrip (c).getScreenBounds().intersects (w.window->getScreenBounds()) ? 1 : 0;
 
     constexpr int framesPerKind = 60;
     double idle = 0.0, meters = 0.0, whole = 0.0;
@@ -159,7 +165,8 @@ void MeterFrames (benchmark::State& state)
 }
 }
 
-BENCHMARK (MeterFrames)->Arg (100)->Arg (200)->UseManualTime()->Iterations (10)->Unit (benchmark::kMillisecond);
+// Scale 1 and 2 with the whole page, and scale 2 in a window as high as a 1600 px screen.
+BENCHMARK (MeterFrames)->Args ({ 100, 0 })->Args ({ 200, 0 })->Args ({ 200, 1600 })->UseManualTime()->Iterations (10)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {
