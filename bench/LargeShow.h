@@ -4,9 +4,12 @@
 // states and 200 snapshots holding a 64 KiB state for each of the 96 plugins (about
 // 1.6 GiB of text). Any existing bundle resolves; the engine never runs, so no plugin
 // is loaded.
+#include "model/Log.h"
 #include "model/RoutingSession.h"
 
 #include <juce_core/juce_core.h>
+
+#include <cstdlib>
 
 namespace bench_shows
 {
@@ -63,5 +66,21 @@ inline RoutingSession largeShow()
     }
     s.snapshotCount = 200;
     return s;
+}
+// Takes "--folder=<path>" from the arguments into folder, and makes <folder>/<homeName>
+// the HOME of this process, so that the settings folder (and with it the autosave and
+// the console's session folder) is written there too. Returns the new HOME.
+inline juce::File useBenchFolder (int argc, char** argv, juce::File& folder, const char* homeName)
+{
+    for (int i = 1; i < argc; ++i)
+        if (juce::String (argv[i]).startsWith ("--folder="))
+            folder = juce::File (juce::String (argv[i]).fromFirstOccurrenceOf ("=", false, false));
+
+    const auto home = folder.getChildFile (homeName);
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    unsetenv ("XDG_CONFIG_HOME");
+    appDataFolder().createDirectory();
+    return home;
 }
 }

@@ -374,16 +374,8 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize (&argc, argv);
-    for (int i = 1; i < argc; ++i)
-        if (juce::String (argv[i]).startsWith ("--folder="))
-            folder = juce::File (juce::String (argv[i]).fromFirstOccurrenceOf ("=", false, false));
-
     // The settings folder and the console's session folder go to the chosen folder too.
-    const auto home = folder.getChildFile ("tenvora-console-bench-home");
-    home.createDirectory();
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    unsetenv ("XDG_CONFIG_HOME");
-    appDataFolder().createDirectory();
+    const auto home = bench_shows::useBenchFolder (argc, argv, folder, "tenvora-console-bench-home");
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
