@@ -733,7 +733,6 @@ private:
         {
             host.sessionKeeping.apply (session, origin, start);
         }
-        void markClean() override { host.sessionKeeping.markClean(); }
         void markSaved (const SessionFingerprint& fingerprint) override { host.sessionKeeping.markSaved (fingerprint); }
         bool takeDirty() override { return host.dirty.exchange (false); }
         void markDirty() override { host.dirty.store (true); }

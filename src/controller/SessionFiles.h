@@ -39,7 +39,6 @@ public:
         virtual ~Context() = default;
         virtual RoutingSession captureSession() const = 0;
         virtual void apply (const RoutingSession& session, const juce::String& origin, bool start) = 0;
-        virtual void markClean() = 0;
         virtual void markSaved (const SessionFingerprint& fingerprint) = 0;
         // The dirty flag, taken (cleared) when a background save captures the setup,
         // and set again when that save fails.

@@ -31,7 +31,6 @@ public:
         return {};
     }
     void apply (const RoutingSession&, const juce::String&, bool) override {}
-    void markClean() override { dirty.store (false); }
     void markSaved (const SessionFingerprint&) override {}
     bool takeDirty() override { return dirty.exchange (false); }
     void markDirty() override { dirty.store (true); }
