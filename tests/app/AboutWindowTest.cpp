@@ -278,17 +278,11 @@ TEST (AboutWindow, escapeTheWindowCloseAndTheCloseButtonCloseIt)
         const auto id = windowIdOf (*aboutDialog());
         if (way == "Escape")
         {
-            // The window's native window can be made again just after it is shown (a
-            // loaded machine saw BadWindow here): the key goes to the one there now.
-            ToolResult run;
-            for (int attempt = 0; attempt < 20 && aboutDialog() != nullptr; ++attempt)
-            {
-                run = runToolWhilePumping ({ "xdotool", "key", "--window", juce::String (windowIdOf (*aboutDialog())), "Escape" });
-                if ((run.finished && run.exitCode == 0) || ! isAboutWindowOpen())
-                    break;
-                runMessageLoopFor (100);
-            }
-            ASSERT_TRUE (run.finished && run.exitCode == 0) << run.output;
+            // The key as the window's peer takes it from the system (an X key event sent
+            // with xdotool met BadWindow on loaded machines, twice).
+            auto* peer = aboutDialog()->getPeer();
+            ASSERT_NE (peer, nullptr);
+            peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
         }
         else if (way == "window close")
             ASSERT_TRUE (sendWindowDelete (id));
